@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+
+namespace Zarvo
+{
+
+/** A one-pole low-pass: y = (1 - a) y + a x, with a = 1 - exp (-2 pi cutoff / sr)
+    held inside [0.00001, 0.99999]. The coefficient is recomputed only when the
+    cutoff changed or after a prepare.
+*/
+class OnePoleFilter
+{
+public:
+    OnePoleFilter() noexcept = default;
+
+    /** Every field back to its start value: cutoff 1000 Hz, no coefficient, not prepared. */
+    void reset() noexcept;
+
+    /** Clears the output state and the coefficient and asks for a recomputation when
+        not yet prepared or when the sample rate or block size changed. */
+    void prepare (bool changed) noexcept;
+
+    void setCutoff (double hz) noexcept  { cutoff = hz; }
+    double getCutoff() const noexcept    { return cutoff; }
+
+    /** Filters n samples at the given rate. The output may be the input buffer. */
+    void process (const double* input, double* output, std::size_t n, double sampleRate) noexcept;
+
+    double getCoefficient() const noexcept  { return a; }
+    double getOutput() const noexcept       { return y; }
+    bool isPrepared() const noexcept        { return prepared; }
+
+private:
+    double cutoff = 1000.0;
+    double lastCutoff = 0.0;
+    bool needsRecompute = false;
+    double a = 0.0;
+    double complement = 0.0;
+    double y = 0.0;
+    bool prepared = false;
+};
+
+} // namespace Zarvo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+namespace Zarvo
+{
+
+/** Marks each sample whose sign differs from the previous sample's with 1, every
+    other sample with 0. Only values strictly below zero count as negative, so 0,
+    -0 and NaN all read as non-negative.
+*/
+class ZeroCrossingDetector
+{
+public:
+    ZeroCrossingDetector() noexcept = default;
+
+    /** Forgets the previous sign (it reads as non-negative again). */
+    void reset() noexcept  { previousNegative = false; }
+
+    /** Detects over n samples. The output may be the input buffer. */
+    void process (const double* input, double* output, std::size_t n) noexcept;
+
+    bool wasPreviousNegative() const noexcept  { return previousNegative; }
+
+private:
+    bool previousNegative = false;
+};
+
+} // namespace Zarvo
