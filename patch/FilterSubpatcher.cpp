@@ -1,0 +1,277 @@
+#include "patch/FilterSubpatcher.h"
+
+#include "engine/EngineInterface.h"
+#include "engine/MessageTag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace Zarvo
+{
+
+namespace
+{
+    constexpr MessageTag startupBangTag = 0xf18a7415;   // tagHash ("startupbang")
+}
+
+FilterSubpatcher::FilterSubpatcher (const FilterSubpatcherLayout& l)
+    : layout (l),
+      buffers (l.numSections * (coefficientBuffersPerSection + 1) + 2),
+      zeroBufferIndex (l.numSections * (coefficientBuffersPerSection + 1)),
+      discardBufferIndex (l.numSections * (coefficientBuffersPerSection + 1) + 1)
+{
+}
+
+PatcherInterface* FilterSubpatcher::getParentPatcher() const
+{
+    return dynamic_cast<PatcherInterface*> (getParentEventTarget());
+}
+
+void FilterSubpatcher::scheduleStartupValues()
+{
+    auto* e = getEngine();
+    if (e == nullptr)
+        return;
+
+    updateTime (e->getCurrentTime());
+
+    for (std::size_t i = 0; i < layout.numStartupValues; ++i)
+        e->scheduleClockEvent (getEventTarget(), layout.startupValues[i].message.clockId, lastEventTime);
+}
+
+number FilterSubpatcher::convertFromNormalizedParameterValue (ParameterIndex, number normalized) const
+{
+    // NaN goes to the lower end, like every clamp of the patch.
+    return normalized > 1.0 ? 1.0 : (normalized >= 0.0 ? normalized : 0.0);
+}
+
+void FilterSubpatcher::initialize()
+{
+    sampleRate = 44100.0;
+    currentBlockSize = 0;
+    maxBlockSize = 0;
+    lastEventTime = 0.0;
+
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+    {
+        auto& s = sections[k];
+        s.coefficients.reset (layout.sections[k].type);
+        s.biquad.reset();
+        s.intervalPrepared = false;
+        s.biquadPrepared = false;
+    }
+}
+
+bool FilterSubpatcher::growBuffers (Index size) noexcept
+{
+    if (size > std::numeric_limits<std::size_t>::max() / sizeof (double))
+        return false;
+
+    try
+    {
+        for (auto& b : buffers)
+            if (b.size() < size)
+                b.resize ((std::size_t) size, 0.0);   // keeps what is there, zeros the rest
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    return true;
+}
+
+void FilterSubpatcher::prepareToProcess (number newSampleRate, Index newMaxBlockSize, bool force)
+{
+    // A rate of 0, below 0, infinite or NaN would poison every coefficient.
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
+        return;
+
+    if (! buffersAllocated || maxBlockSize < newMaxBlockSize)
+    {
+        if (growBuffers (newMaxBlockSize))
+            buffersAllocated = true;
+        else
+            newMaxBlockSize = maxBlockSize;   // stay with what we have
+    }
+
+    const bool rateOrSizeChanged = newSampleRate != sampleRate || newMaxBlockSize != maxBlockSize;
+    const bool changed = rateOrSizeChanged || force;
+
+    if (rateOrSizeChanged)
+    {
+        sampleRate = newSampleRate;
+        maxBlockSize = newMaxBlockSize;
+        currentBlockSize = newMaxBlockSize;
+    }
+
+    const auto interval = (std::int64_t) std::min<Index> (currentBlockSize, (Index) std::numeric_limits<std::int64_t>::max());
+
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+    {
+        auto& s = sections[k];
+
+        if (! s.intervalPrepared || changed)
+        {
+            s.coefficients.setRecomputeInterval (interval);
+            s.intervalPrepared = true;
+        }
+
+        if (! s.biquadPrepared || changed)
+        {
+            s.biquad.reset();
+            s.biquadPrepared = true;
+        }
+    }
+}
+
+BiquadCoefficientSignals FilterSubpatcher::coefficientSignals (std::size_t k) noexcept
+{
+    auto* b = &buffers[k * (coefficientBuffersPerSection + 1)];
+    return { b[0].data(), b[1].data(), b[2].data(), b[3].data(), b[4].data() };
+}
+
+void FilterSubpatcher::process (ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
+                                Index sampleFrames)
+{
+    currentBlockSize = sampleFrames;
+
+    if (auto* e = getEngine())
+        updateTime (e->getCurrentTime());
+
+    const std::size_t ownOutputs = (std::size_t) std::min<Index> (layout.numOutputs, 2);
+    const double* givenInputs[2] = { nullptr, nullptr };
+    double* givenOutputs[2] = { nullptr, nullptr };
+
+    for (std::size_t k = 0; k < 2; ++k)
+        if (inputs != nullptr && numInputs > k)
+            givenInputs[k] = inputs[k];
+
+    for (std::size_t k = 0; k < ownOutputs; ++k)
+        if (outputs != nullptr && numOutputs > k)
+            givenOutputs[k] = outputs[k];
+
+    if (! buffersAllocated || maxBlockSize == 0)
+    {
+        // Nothing to compute with yet: the outputs still have to be written.
+        for (auto* out : givenOutputs)
+            if (out != nullptr)
+                std::fill (out, out + sampleFrames, 0.0);
+        return;
+    }
+
+    const double* zeros = buffers[zeroBufferIndex].data();
+    double* discard = buffers[discardBufferIndex].data();
+
+    for (Index offset = 0; offset < sampleFrames;)
+    {
+        const auto n = (std::size_t) std::min<Index> (maxBlockSize, sampleFrames - offset);
+
+        const double* in0 = givenInputs[0] != nullptr ? givenInputs[0] + offset : zeros;
+        const double* in1 = givenInputs[1] != nullptr ? givenInputs[1] + offset : zeros;
+        double* outs[2] = { givenOutputs[0] != nullptr ? givenOutputs[0] + offset : discard,
+                            givenOutputs[1] != nullptr ? givenOutputs[1] + offset : discard };
+
+        processPiece (in0, in1, outs, n);
+        offset += n;
+    }
+}
+
+void FilterSubpatcher::processPiece (const double* in0, const double* in1, double* const* outs, std::size_t n) noexcept
+{
+    // Every coefficient stage runs before any biquad, so an output that shares its
+    // buffer with the cutoff input cannot change a later section's cutoff.
+    std::array<BiquadCoefficientBlock, maxSections> blocks;
+
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+    {
+        const auto& l = layout.sections[k];
+        blocks[k] = l.fixedFrequency ? sections[k].coefficients.compute (l.frequency, n, sampleRate, coefficientSignals (k))
+                                     : sections[k].coefficients.compute (in1, n, sampleRate, coefficientSignals (k));
+    }
+
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+    {
+        const auto& l = layout.sections[k];
+        const double* source = l.source < 0 ? in0 : buffers[(std::size_t) l.source * (coefficientBuffersPerSection + 1) + coefficientBuffersPerSection].data();
+        double* destination = l.output < 0 ? buffers[k * (coefficientBuffersPerSection + 1) + coefficientBuffersPerSection].data()
+                                           : outs[l.output];
+        sections[k].biquad.process (source, destination, n, blocks[k]);
+    }
+}
+
+const char* FilterSubpatcher::resolveTag (MessageTag tag) const
+{
+    if (tag == startupBangTag)
+        return "startupbang";
+
+    for (std::size_t i = 0; i < layout.numStartupValues; ++i)
+        if (layout.startupValues[i].message.objectTag == tag)
+            return layout.startupValues[i].message.objectId;
+
+    return "";
+}
+
+void FilterSubpatcher::sendParameter (ParameterIndex index, bool ignoreValue)
+{
+    if (auto* parent = getParentPatcher())
+        parent->sendParameter (index + parameterOffset, ignoreValue);
+}
+
+void FilterSubpatcher::deliver (const FilterStartupValue& value) noexcept
+{
+    const double v = value.message.first();
+
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+    {
+        if ((value.sections & (1u << k)) == 0)
+            continue;
+
+        if (value.field == FilterStartupValue::Field::gain)
+            sections[k].coefficients.setGain (v);
+        else
+            sections[k].coefficients.setQ (v);
+    }
+}
+
+void FilterSubpatcher::processClockEvent (MillisecondTime time, ClockId clockIndex, bool, number)
+{
+    updateTime (time);
+
+    // The same clock id means different values in different blocks: the event's
+    // target already chose the block, so only this block's table is searched.
+    for (std::size_t i = 0; i < layout.numStartupValues; ++i)
+        if (layout.startupValues[i].message.clockId == clockIndex)
+            deliver (layout.startupValues[i]);
+}
+
+void FilterSubpatcher::processBangMessage (MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    updateTime (time);
+
+    if (tag != startupBangTag)
+        return;
+
+    for (std::size_t i = 0; i < layout.numStartupValues; ++i)
+        if (layout.startupValues[i].message.objectTag == objectId)
+            deliver (layout.startupValues[i]);
+}
+
+void FilterSubpatcher::processNormalizedParameterEvent (ParameterIndex index, number normalized, MillisecondTime time)
+{
+    setNormalizedParameterValue (index, normalized, time);
+}
+
+void FilterSubpatcher::processParameterEvent (ParameterIndex index, number value, MillisecondTime time)
+{
+    setParameterValue (index, value, time);
+}
+
+void FilterSubpatcher::processParameterBangEvent (ParameterIndex index, MillisecondTime time)
+{
+    setParameterValue (index, getParameterValue (index), time);
+}
+
+} // namespace Zarvo

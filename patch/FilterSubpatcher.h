@@ -1,0 +1,201 @@
+#pragma once
+
+#include "engine/PatcherInterfaceImpl.h"
+#include "patch/BiquadStage.h"
+#include "patch/FilterCoefficientStage.h"
+#include "patch/LoadMessage.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Zarvo
+{
+
+/** One second-order section of a filter block: its response, where its cutoff comes
+    from, where its input comes from and where its result goes. */
+struct FilterSectionLayout
+{
+    FilterType type;
+    bool fixedFrequency;     // true: `frequency` in Hz; false: the block's input 1
+    double frequency;
+    int source;              // -1: the block's input 0; else an earlier section's result
+    int output;              // -1: kept for later sections; else the output channel it fills
+};
+
+/** A start-up value of a filter block and the section members it sets. */
+struct FilterStartupValue
+{
+    enum class Field { gain, q };
+
+    LoadMessage message;
+    Field field;
+    std::uint32_t sections;  // bit k set: section k takes the value
+};
+
+/** Everything that tells one filter block from another. */
+struct FilterSubpatcherLayout
+{
+    const char* name;
+    const FilterSectionLayout* sections;
+    std::size_t numSections;
+    const FilterStartupValue* startupValues;   // in the order they are scheduled at start-up
+    std::size_t numStartupValues;
+    Index numOutputs;
+};
+
+/** A subpatcher of the sub-octave patch that is a cascade of filter sections, each a
+    FilterCoefficientStage followed by a BiquadStage.
+
+    The four subpatchers share all of their logic here and differ only in their
+    layout. Each is a patcher in its own right (no parameters, no preset state, no
+    MIDI) that its parent links to the engine, prepares, runs and forwards messages
+    to; its only configuration is the gain and Q of its sections, which arrive as
+    start-up values.
+
+    Input 0 is the signal and input 1 the cutoff in Hz, both block-length signals.
+    A missing input reads as silence and a missing output is computed and dropped.
+*/
+class FilterSubpatcher : public PatcherInterfaceImpl
+{
+public:
+    static constexpr std::size_t maxSections = 6;
+
+    struct Section
+    {
+        FilterCoefficientStage coefficients;
+        BiquadStage biquad;
+        bool intervalPrepared = false;
+        bool biquadPrepared = false;
+    };
+
+    explicit FilterSubpatcher (const FilterSubpatcherLayout& layout);
+    ~FilterSubpatcher() override = default;
+
+    FilterSubpatcher (const FilterSubpatcher&) = delete;
+    FilterSubpatcher& operator= (const FilterSubpatcher&) = delete;
+
+    // --- what the parent patcher uses --------------------------------------
+
+    const char* getName() const noexcept  { return layout.name; }
+
+    /** The patcher whose event target is this block's parent, or null without one. */
+    virtual PatcherInterface* getParentPatcher() const;
+
+    void setParameterOffset (ParameterIndex offset) noexcept  { parameterOffset = offset; }
+    ParameterIndex getParameterOffset() const noexcept        { return parameterOffset; }
+
+    /** Takes an event time: it becomes the last event time. */
+    void updateTime (MillisecondTime time) noexcept  { lastEventTime = time; }
+
+    std::size_t getNumStartupValues() const noexcept  { return layout.numStartupValues; }
+    const LoadMessage& getStartupValue (std::size_t i) const noexcept  { return layout.startupValues[i].message; }
+
+    /** Takes the engine's current time and schedules one clock event per start-up
+        value, for this block's own event target at that time, in the layout's order. */
+    void scheduleStartupValues();
+
+    std::size_t getNumSections() const noexcept     { return layout.numSections; }
+    const Section& getSection (std::size_t k) const noexcept  { return sections[k]; }
+    Index getCurrentBlockSize() const noexcept      { return currentBlockSize; }
+
+    // --- ParameterInterface: a block without parameters --------------------
+
+    ParameterIndex getNumParameters() const override  { return 0; }
+    const char* getParameterName (ParameterIndex) const override  { return "bogus"; }
+    const char* getParameterId (ParameterIndex) const override    { return "bogus"; }
+    void getParameterInfo (ParameterIndex, ParameterInfo*) const override {}
+    number getParameterValue (ParameterIndex) const override  { return 0; }
+    void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
+    number convertToNormalizedParameterValue (ParameterIndex, number value) const override  { return value; }
+    number convertFromNormalizedParameterValue (ParameterIndex, number normalized) const override;
+    number constrainParameterValue (ParameterIndex, number value) const override  { return value; }
+
+    // --- BaseInterface ------------------------------------------------------
+
+    void initialize() override;
+    Index getNumMidiInputPorts() const override   { return 0; }
+    Index getNumMidiOutputPorts() const override  { return 0; }
+    Index getNumInputChannels() const override    { return 2; }
+    Index getNumOutputChannels() const override   { return layout.numOutputs; }
+
+    // --- ProcessInterface ---------------------------------------------------
+
+    /** Ignored for a sample rate that is not a positive finite number. Buffers only
+        grow; when growing fails the block keeps its previous maximum. */
+    void prepareToProcess (number sampleRate, Index maxBlockSize, bool force = false) override;
+
+    /** Blocks longer than the prepared maximum run in pieces of at most that size;
+        before any prepare the given outputs are filled with zeros. */
+    void process (ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
+                  Index sampleFrames) override;
+
+    // --- PatcherInterface ---------------------------------------------------
+
+    void getPreset (PatcherStateInterface&) override {}
+    void setPreset (MillisecondTime, PatcherStateInterface&) override {}
+
+    /** "startupbang" or one of this block's object ids; "" for any other tag, so the
+        parent asks its next subpatcher. */
+    const char* resolveTag (MessageTag tag) const override;
+
+    Index getMaxBlockSize() const override            { return maxBlockSize; }
+    number getSampleRate() const override             { return sampleRate; }
+    MillisecondTime getLastEventTime() const override { return lastEventTime; }
+    void sendParameter (ParameterIndex index, bool ignoreValue) override;
+
+    // --- event entry points -------------------------------------------------
+
+    void processMidiEvent (MillisecondTime, std::int32_t, const std::uint8_t*, std::size_t) override {}
+
+    /** Delivers the start-up value scheduled under that clock id, if this block has one. */
+    void processClockEvent (MillisecondTime time, ClockId clockIndex, bool hasValue, number value) override;
+
+    void processNormalizedParameterEvent (ParameterIndex index, number normalized, MillisecondTime time) override;
+    void processParameterEvent (ParameterIndex index, number value, MillisecondTime time) override;
+    void processOutletEvent (EngineLink*, OutletIndex, number, MillisecondTime time) override  { updateTime (time); }
+    void processOutletAtCurrentTime (EngineLink*, OutletIndex, number) override {}
+    void processDataRefEvent (DataRefIndex, MillisecondTime) override {}
+    void processNumberMessage (MessageTag, MessageTag, MillisecondTime, number) override {}
+    void processListMessage (MessageTag, MessageTag, MillisecondTime, const std::shared_ptr<list>&) override {}
+
+    /** A "startupbang" to one of this block's object ids delivers that start-up value again. */
+    void processBangMessage (MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+
+    void processTempoEvent (MillisecondTime, number) override {}
+    void processTransportEvent (MillisecondTime, std::int32_t) override {}
+    void processBeatTimeEvent (MillisecondTime, number) override {}
+    void processTimeSignatureEvent (MillisecondTime, std::int64_t, std::int64_t) override {}
+    void processBBUEvent (MillisecondTime, number, number, number) override {}
+    void processParameterBangEvent (ParameterIndex index, MillisecondTime time) override;
+
+    void* getProbingData() override  { return nullptr; }
+
+private:
+    static constexpr std::size_t coefficientBuffersPerSection = 5;
+
+    void deliver (const FilterStartupValue& value) noexcept;
+    bool growBuffers (Index size) noexcept;
+    void processPiece (const double* in0, const double* in1, double* const* outs, std::size_t n) noexcept;
+    BiquadCoefficientSignals coefficientSignals (std::size_t section) noexcept;
+
+    const FilterSubpatcherLayout& layout;
+
+    number sampleRate = 44100.0;
+    Index currentBlockSize = 0;
+    Index maxBlockSize = 0;
+    bool buffersAllocated = false;
+    MillisecondTime lastEventTime = 0.0;
+    ParameterIndex parameterOffset = 0;
+
+    std::array<Section, maxSections> sections;
+
+    // Per section five coefficient signals and its result, then zeroBuffer and
+    // discardBuffer; all of the same length, grown by prepareToProcess only.
+    std::vector<std::vector<double>> buffers;
+    std::size_t zeroBufferIndex = 0;
+    std::size_t discardBufferIndex = 0;
+};
+
+} // namespace Zarvo

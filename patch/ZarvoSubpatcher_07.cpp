@@ -1,0 +1,27 @@
+#include "patch/ZarvoSubpatcher_07.h"
+
+namespace Zarvo
+{
+
+namespace
+{
+    constexpr double gainOne[] = { 1.0 };
+    constexpr double butterworthQ[] = { 0.7071 };
+
+    constexpr FilterSectionLayout sectionLayout[] = {
+        { FilterType::highpass, false, 0.0, -1, 0 },
+    };
+
+    constexpr FilterStartupValue startupValues[] = {
+        { { gainOne, 1, "HPF/loadmess_obj-40", 0x106fad62, clockIdFrom32 (0x01be208a) },
+          FilterStartupValue::Field::gain, 0b1 },
+        { { butterworthQ, 1, "HPF/loadmess_obj-68", 0x1071ade8, clockIdFrom32 (0x35360389) },
+          FilterStartupValue::Field::q, 0b1 },
+    };
+
+    constexpr FilterSubpatcherLayout blockLayout { "HPF", sectionLayout, 1, startupValues, 2, 1 };
+}
+
+ZarvoSubpatcher_07::ZarvoSubpatcher_07() : FilterSubpatcher (blockLayout) {}
+
+} // namespace Zarvo
