@@ -145,6 +145,8 @@ describe("control page", () => {
     assert.deepEqual(await messages(page), expected);
 
     assert.deepEqual(scripts, ["/index.js"], "the page requests one script only");
+    const markup = await fs.readFile(path.join(pageDir, "index.html"), "latin1");
+    assert.equal(markup.split("\n").length, markup.split("\r\n").length, "index.html has CRLF line ends only");
     assert.equal(await page.title(), "Vornask");
     assert.equal(await page.textContent("h1"), "Vornask");
     assert.equal(await page.locator("#app > .param").count(), 9);
