@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/ProcessInterface.h"
+#include "patch/OnePoleFilter.h"
+#include "patch/PulseOscillator.h"
+#include "patch/RampSmoother.h"
+#include "patch/ZeroCrossingDetector.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Zarvo
+{
+
+/** The audio path of the sub-octave effect, from the two inputs to the two outputs.
+
+    The inputs are summed to mono at half level; a dry copy is scaled by the dry
+    gain; the mono signal passes the instrument high-pass and the tracking
+    low-passes, whose two bands feed a level follower and a zero-crossing pitch
+    estimate; two band-limited pulse voices run at a quarter and at half of the
+    estimated frequency, are weighted, summed, scaled by the level, shaped by a
+    low-pass and a high-pass, scaled by the sub mix and added to the dry copy.
+    Both outputs get the same sum.
+
+    The four filter blocks are the patcher's subpatchers; the path only calls
+    their prepare and process. Every value the patcher's setters and start-up
+    values feed is a public member, read once per block.
+
+    Work happens block-wise in double precision: each step runs over the whole
+    block before the next one starts, so the result does not depend on how a
+    render is split into blocks. Nothing allocates after prepare.
+*/
+class ZarvomaticSignalPath
+{
+public:
+    /** The subpatchers the path runs, in the order they are prepared. */
+    struct FilterBlocks
+    {
+        ProcessInterface* instrumentTrackingFilter;
+        ProcessInterface* trackingFilters;
+        ProcessInterface* highPass;
+        ProcessInterface* lowPass;
+    };
+
+    static constexpr std::size_t numWorkBuffers = 7;
+
+    ZarvomaticSignalPath() = default;
+
+    /** Every value back to its start value (what the patcher's defaults set); the
+        buffers are kept. */
+    void assignDefaults() noexcept;
+
+    /** Grows the buffers for blocks of up to maxBlockSize samples and resets the
+        stages that depend on the rate or block size when either changed (or when
+        forced), then prepares the filter blocks the same way.
+
+        A sample rate that is not a positive number is ignored, as is a request
+        whose buffers cannot be allocated: the path keeps working at its last
+        good size. */
+    void prepare (double newSampleRate, std::size_t newMaxBlockSize, bool force, const FilterBlocks& blocks);
+
+    /** Renders n samples. A block longer than the prepared maximum is rendered in
+        pieces of at most the maximum, with exactly the same result; before any
+        prepare the given outputs are filled with zeros. Missing inputs read as
+        silence, missing outputs are computed and dropped; an input may be the same
+        buffer as an output. */
+    void process (ConstSampleArray inputs, std::size_t numInputs,
+                  SampleArray outputs, std::size_t numOutputs,
+                  std::size_t n, const FilterBlocks& blocks) noexcept;
+
+    double getSampleRate() const noexcept        { return sampleRate; }
+    std::size_t getMaxBlockSize() const noexcept { return maxBlockSize; }
+    std::size_t getCurrentBlockSize() const noexcept { return currentBlockSize; }
+    bool hasBuffers() const noexcept             { return buffersAllocated; }
+
+    /** Size every work buffer holds (never shrinks). */
+    std::size_t getBufferSize() const noexcept   { return zeroBuffer.size(); }
+
+    // Signal copies of the parameters, written by the patcher's setters.
+    double dryGain = 0.0;
+    double subMixGain = 0.0;
+    double rangeAmount = 0.0;
+    double sub1Gain = 0.0;
+    double sub2Gain = 1.0;
+    double lowPassAmount = 0.0;
+    double highPassAmount = 0.0;
+    double inputFilterFactor = 0.0;
+    double trackingFactor = 0.0;
+    double pulseWidthA = 0.5;
+    double pulseWidthB = 0.5;
+
+    // Start-up values, delivered by the patcher's load messages.
+    double levelGainA = 0.0;
+    double levelGainB = 0.0;
+    double levelLimit = 0.0;
+    double frequencyFactorA = 0.0;   // voice A, two octaves down
+    double frequencyFactorB = 0.0;   // voice B, one octave down
+    double instrumentBaseCutoff = 0.0;
+
+    // The stages; the smoothing cutoff lives in the one-pole filter.
+    RampSmoother levelSmoother;
+    ZeroCrossingDetector crossingDetector;
+    OnePoleFilter crossingRateFilter;
+    PulseOscillator oscillatorA;
+    PulseOscillator oscillatorB;
+
+private:
+    void renderBlock (const double* in0, const double* in1, double* out0, double* out1,
+                      std::size_t n, const FilterBlocks& blocks) noexcept;
+
+    double sampleRate = 44100.0;
+    std::size_t maxBlockSize = 0;
+    std::size_t currentBlockSize = 0;
+    bool buffersAllocated = false;
+
+    std::array<std::vector<double>, numWorkBuffers> signals;
+    std::vector<double> zeroBuffer;
+    std::vector<double> discardBuffer;
+};
+
+} // namespace Zarvo
