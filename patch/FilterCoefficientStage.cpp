@@ -311,7 +311,52 @@ BiquadCoefficientBlock FilterCoefficientStage::compute (const double* frequency,
 BiquadCoefficientBlock FilterCoefficientStage::compute (double frequency, std::size_t n, double sampleRate,
                                                         const BiquadCoefficientSignals& signals) noexcept
 {
-    return run ([frequency] (std::size_t) noexcept { return frequency; }, n, sampleRate, signals);
+    // With one frequency for the whole block the rule needs no loop: either every
+    // sample is unchanged, or the changed samples wait out the countdown and the one
+    // after computes, which makes every later sample unchanged again. Inputs that
+    // are not numbers never settle, so they take the sample-by-sample rule.
+    if (frequency != frequency || gain != gain || q != q)
+        return run ([frequency] (std::size_t) noexcept { return frequency; }, n, sampleRate, signals);
+
+    BiquadCoefficientBlock block;
+    block.signals = signals;
+    block.uniformValue = last;
+
+    if (n == 0 || (frequency == lastFrequency && gain == lastGain && q == lastQ && type == lastType))
+        return block;
+
+    const std::size_t wait = countdown > 0 ? (std::size_t) countdown : 0;
+
+    if (wait >= n)
+    {
+        countdown -= (std::int64_t) n;
+        return block;
+    }
+
+    const BiquadCoefficients previous = last;
+    last = calculate (type, frequency, gain, q, sampleRate, last);
+    ++numComputations;
+    countdown = recomputeInterval;
+    lastFrequency = frequency;
+    lastGain = gain;
+    lastQ = q;
+    lastType = type;
+
+    const bool canSplit = signals.b0 != nullptr && signals.b1 != nullptr && signals.b2 != nullptr
+                       && signals.a1 != nullptr && signals.a2 != nullptr;
+
+    if (wait > 0 && canSplit)
+    {
+        fill (signals, 0, wait, previous);
+        fill (signals, wait, n, last);
+        block.uniform = false;
+    }
+    else
+    {
+        block.uniformValue = last;
+    }
+
+    return block;
 }
 
 } // namespace Zarvo

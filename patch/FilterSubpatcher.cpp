@@ -14,6 +14,21 @@ namespace Zarvo
 namespace
 {
     constexpr MessageTag startupBangTag = 0xf18a7415;   // tagHash ("startupbang")
+
+    /** True when all n samples hold one value (a NaN is never steady). */
+    bool isSteady (const double* x, std::size_t n) noexcept
+    {
+        if (n == 0)
+            return false;
+
+        const double v = x[0];
+        bool same = v == v;
+
+        for (std::size_t i = 1; i < n; ++i)
+            same &= x[i] == v;
+
+        return same;
+    }
 }
 
 FilterSubpatcher::FilterSubpatcher (const FilterSubpatcherLayout& l)
@@ -185,11 +200,40 @@ void FilterSubpatcher::processPiece (const double* in0, const double* in1, doubl
     // buffer with the cutoff input cannot change a later section's cutoff.
     std::array<BiquadCoefficientBlock, maxSections> blocks;
 
+    // A cutoff held for the whole block (the usual case) is checked once here rather
+    // than sample by sample in every section.
+    const bool steadyCutoff = isSteady (in1, n);
+
     for (std::size_t k = 0; k < layout.numSections; ++k)
     {
         const auto& l = layout.sections[k];
-        blocks[k] = l.fixedFrequency ? sections[k].coefficients.compute (l.frequency, n, sampleRate, coefficientSignals (k))
-                                     : sections[k].coefficients.compute (in1, n, sampleRate, coefficientSignals (k));
+        auto& stage = sections[k].coefficients;
+
+        if (l.fixedFrequency)
+            blocks[k] = stage.compute (l.frequency, n, sampleRate, coefficientSignals (k));
+        else if (steadyCutoff)
+            blocks[k] = stage.compute (in1[0], n, sampleRate, coefficientSignals (k));
+        else
+            blocks[k] = stage.compute (in1, n, sampleRate, coefficientSignals (k));
+    }
+
+    bool allUniform = layout.uniformKernel != nullptr;
+    for (std::size_t k = 0; k < layout.numSections; ++k)
+        allUniform = allUniform && blocks[k].uniform;
+
+    if (allUniform)
+    {
+        // The usual case: cutoffs steady through the block. All sections in one loop.
+        BiquadStage::State* states[maxSections];
+        BiquadCoefficients coefficients[maxSections];
+        for (std::size_t k = 0; k < layout.numSections; ++k)
+        {
+            states[k] = &sections[k].biquad.getState();
+            coefficients[k] = blocks[k].uniformValue;
+        }
+
+        layout.uniformKernel (states, coefficients, in0, outs, n);
+        return;
     }
 
     for (std::size_t k = 0; k < layout.numSections; ++k)

@@ -34,6 +34,12 @@ struct FilterStartupValue
     std::uint32_t sections;  // bit k set: section k takes the value
 };
 
+/** Runs all sections of a block sample by sample for a block in which no section's
+    coefficients change (see BiquadCascade); it must compute what the section-by-section
+    wiring computes. */
+using UniformCascadeKernel = void (*) (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                                       const double* input, double* const* outputs, std::size_t n) noexcept;
+
 /** Everything that tells one filter block from another. */
 struct FilterSubpatcherLayout
 {
@@ -43,6 +49,7 @@ struct FilterSubpatcherLayout
     const FilterStartupValue* startupValues;   // in the order they are scheduled at start-up
     std::size_t numStartupValues;
     Index numOutputs;
+    UniformCascadeKernel uniformKernel;        // may be null: the sections then run one by one
 };
 
 /** A subpatcher of the sub-octave patch that is a cascade of filter sections, each a

@@ -1,5 +1,7 @@
 #include "patch/ZarvoSubpatcher_07.h"
 
+#include "patch/BiquadCascade.h"
+
 namespace Zarvo
 {
 
@@ -19,7 +21,14 @@ namespace
           FilterStartupValue::Field::q, 0b1 },
     };
 
-    constexpr FilterSubpatcherLayout blockLayout { "HPF", sectionLayout, 1, startupValues, 2, 1 };
+    struct Topology
+    {
+        static constexpr std::size_t numSections = 1;
+        static constexpr int source[numSections] = { -1 };
+        static constexpr int output[numSections] = { 0 };
+    };
+
+    constexpr FilterSubpatcherLayout blockLayout { "HPF", sectionLayout, 1, startupValues, 2, 1, &BiquadCascade<Topology>::run };
 }
 
 ZarvoSubpatcher_07::ZarvoSubpatcher_07() : FilterSubpatcher (blockLayout) {}

@@ -1,5 +1,7 @@
 #include "patch/ZarvoSubpatcher_08.h"
 
+#include "patch/BiquadCascade.h"
+
 namespace Zarvo
 {
 
@@ -23,7 +25,14 @@ namespace
           FilterStartupValue::Field::q, 0b01 },
     };
 
-    constexpr FilterSubpatcherLayout blockLayout { "LPF", sectionLayout, 2, startupValues, 3, 1 };
+    struct Topology
+    {
+        static constexpr std::size_t numSections = 2;
+        static constexpr int source[numSections] = { -1, 0 };
+        static constexpr int output[numSections] = { -1, 0 };
+    };
+
+    constexpr FilterSubpatcherLayout blockLayout { "LPF", sectionLayout, 2, startupValues, 3, 1, &BiquadCascade<Topology>::run };
 }
 
 ZarvoSubpatcher_08::ZarvoSubpatcher_08() : FilterSubpatcher (blockLayout) {}

@@ -264,3 +264,40 @@ TEST (FilterCoefficientStage, ZeroSamplesChangeNothing)
     EXPECT_EQ (stage.getNumComputations(), 0u);
     EXPECT_EQ (stage.getCountdown(), -1);
 }
+
+TEST (FilterCoefficientStage, OneFrequencyForTheBlockFollowsTheSampleRule)
+{
+    // A steady block may be given as a value; it must act exactly as the same value
+    // given sample by sample, whatever the countdown stands at.
+    const double values[] = { 100.0, 100.0, 120.0, 120.0, 120.0, 80.0, 80.0, 80.0, 80.0, 300.0, 300.0, 1.0e6, 1.0e6 };
+    const std::size_t sizes[] = { 64, 1, 17, 64, 200, 5, 64, 3, 0, 64, 64, 128, 2 };
+
+    for (std::int64_t interval : { -1, 0, 1, 16, 63, 64, 150 })
+    {
+        FilterCoefficientStage byValue, bySample;
+        byValue.reset (FilterType::lowpass);
+        bySample.reset (FilterType::lowpass);
+        byValue.setRecomputeInterval (interval);
+        bySample.setRecomputeInterval (interval);
+
+        SignalBuffers a (256), b (256);
+        for (std::size_t k = 0; k < std::size (values); ++k)
+        {
+            const std::size_t n = sizes[k];
+            const std::vector<double> f (n, values[k]);
+            if (k == 7)
+            {
+                byValue.setQ (0.7071);
+                bySample.setQ (0.7071);
+            }
+
+            const auto x = byValue.compute (values[k], n, 48000.0, a.view());
+            const auto y = bySample.compute (f.data(), n, 48000.0, b.view());
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_TRUE (same (x.at (i), y.at (i))) << "interval " << interval << " block " << k << " i " << i;
+
+            ASSERT_EQ (byValue.getCountdown(), bySample.getCountdown());
+            ASSERT_EQ (byValue.getNumComputations(), bySample.getNumComputations());
+        }
+    }
+}

@@ -532,3 +532,52 @@ TEST (Subpatchers, ProcessingAllocatesNothing)
         EXPECT_EQ (count.count(), 0u) << rig.block->getName();
     }
 }
+
+TEST (Subpatchers, TrackingFiltersMatchTheirSectionsRunOneByOne)
+{
+    // Reference: the six sections wired by hand, each stage over the whole block.
+    struct Ref
+    {
+        FilterCoefficientStage c[6];
+        BiquadStage b[6];
+    } ref;
+
+    const double qs[6] = { 0.541196, 1.306563, 0.541196, 1.306563, 0.541196, 1.306563 };
+    for (int k = 0; k < 6; ++k)
+    {
+        ref.c[k].reset (FilterType::lowpass);
+        ref.c[k].setQ (qs[k]);
+        ref.c[k].setRecomputeInterval (128);
+    }
+
+    Rig rig (Kind::tracking, 48000.0, 128);
+    const auto input = makeSine (66.0, 48000.0, 128 * 40, 0.7);
+    std::size_t start = 0;
+    for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
+    {
+        const std::size_t n = blockIndex % 7 == 3 ? 77 : 128;
+        std::vector<double> cut (n);
+        for (std::size_t i = 0; i < n; ++i)   // steady, stepped, and swept blocks
+            cut[i] = blockIndex % 5 == 0 ? 90.0 + (double) i : (blockIndex % 3 == 0 ? 140.0 : 100.0 + blockIndex);
+
+        std::vector<double> o0 (n), o1 (n);
+        const double* ins[] = { input.data() + start, cut.data() };
+        double* outs[] = { o0.data(), o1.data() };
+        rig.block->process (ins, 2, outs, 2, n);
+
+        std::vector<double> r[6];
+        std::vector<double> b0 (n), b1 (n), b2 (n), a1 (n), a2 (n);
+        const int source[6] = { -1, 0, 1, 2, 1, 4 };
+        for (int k = 0; k < 6; ++k)
+        {
+            const auto block = k == 2 ? ref.c[k].compute (1000.0, n, 48000.0, { b0.data(), b1.data(), b2.data(), a1.data(), a2.data() })
+                                      : ref.c[k].compute (cut.data(), n, 48000.0, { b0.data(), b1.data(), b2.data(), a1.data(), a2.data() });
+            r[k].resize (n);
+            ref.b[k].process (source[k] < 0 ? input.data() + start : r[source[k]].data(), r[k].data(), n, block);
+        }
+
+        ASSERT_EQ (o0, r[3]) << "block " << blockIndex;
+        ASSERT_EQ (o1, r[5]) << "block " << blockIndex;
+        start += n;
+    }
+}
