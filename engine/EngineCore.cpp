@@ -4,6 +4,8 @@
 #include "engine/EventTarget.h"
 #include "engine/NullPatcher.h"
 #include "engine/ParameterEventInterfaceImpl.h"
+#include "engine/ParameterInterfaceSync.h"
+#include "engine/ParameterInterfaceTrigger.h"
 #include "engine/PatcherChangedHandler.h"
 #include "engine/PatcherEventTarget.h"
 #include "engine/PatcherState.h"
@@ -601,10 +603,12 @@ bool EngineCore::setPatcher (UniquePatcherInterfacePtr newPatcher)
     return true;
 }
 
-ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface (ParameterEventInterface::Kind, EventHandler*)
+ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)
 {
-    // The synchronous and trigger interfaces are not part of the engine library yet.
-    return nullptr;
+    if (kind == ParameterEventInterface::trigger)
+        return std::make_unique<ParameterInterfaceTrigger> (*this, handler);
+
+    return std::make_unique<ParameterInterfaceSync> (*this, handler);
 }
 
 void EngineCore::clearOutputs (SampleArray outputs, Index first, Index numOutputs, Index sampleFrames) noexcept
