@@ -1,0 +1,457 @@
+#include "engine/EngineCore.h"
+#include "engine/ExternalDataRefs.h"
+#include "engine/NullPatcher.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zarvo;
+
+namespace
+{
+    /** A patcher that declares data references. */
+    struct DataRefPatcher : NullPatcher
+    {
+        std::vector<DataRef> refs;
+        std::vector<std::string> log;
+        int events = 0;
+        bool quiet = false;
+
+        DataRefPatcher& declare (const char* name, DataType::Type type, bool internal = false)
+        {
+            DataRef r;
+            r.name = name;
+            r.type.type = type;
+            r.internal = internal;
+            refs.push_back (std::move (r));
+            return *this;
+        }
+
+        Index getNumDataRefs() const override { return refs.size(); }
+        DataRef* getDataRef (DataRefIndex i) override { return i < refs.size() ? &refs[i] : nullptr; }
+
+        void processDataRefEvent (DataRefIndex i, MillisecondTime t) override
+        {
+            ++events;
+            if (! quiet)
+                log.push_back ("dataref " + std::to_string (i) + " @" + std::to_string (t));
+        }
+    };
+
+    /** An engine that carries the data references the way the full engine does. */
+    struct DataEngine : EngineCore
+    {
+        ExternalDataRefs externalData;
+
+        void beginProcessDataRefs() override { externalData.applyQueuedData (*this); }
+
+        bool setPatcher (UniquePatcherInterfacePtr p) override
+        {
+            const auto rate = getPatcher()->getSampleRate();
+            const auto size = getPatcher()->getMaxBlockSize();
+            EngineCore::setPatcher (std::move (p));
+            externalData.rebuild (*getPatcher());
+
+            if (rate > 0)
+                prepareToProcess (rate, size);
+
+            return true;
+        }
+
+        ~DataEngine() override { externalData.releaseAll(); }
+
+        DataRefPatcher& patcher() { return *static_cast<DataRefPatcher*> (getPatcher()); }
+
+        void block()
+        {
+            std::vector<double> l (64), r (64);
+            double* outs[] = { l.data(), r.data() };
+            process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
+        }
+    };
+
+    /** Hands out malloc'd buffers and counts how often each comes back. */
+    struct BufferLender
+    {
+        std::map<char*, int> releases;
+        std::map<char*, std::string> releasedIds;
+        std::vector<char*> all;
+
+        ~BufferLender()
+        {
+            for (auto* b : all)
+                std::free (b);
+        }
+
+        char* make (std::size_t size = 16)
+        {
+            auto* b = static_cast<char*> (std::calloc (size, 1));
+            all.push_back (b);
+            return b;
+        }
+
+        ExternalDataReleaseCallback callback()
+        {
+            return [this] (const char* id, char* data) { ++releases[data]; releasedIds[data] = id; };
+        }
+
+        int timesReleased (char* b) const
+        {
+            auto it = releases.find (b);
+            return it == releases.end() ? 0 : it->second;
+        }
+    };
+
+    const DataType float32 { DataType::Float32AudioBuffer, 2, 44100 };
+
+    std::unique_ptr<DataEngine> makeEngine (DataRefPatcher* patcher)
+    {
+        auto engine = std::make_unique<DataEngine>();
+        engine->setPatcher (UniquePatcherInterfacePtr (patcher));
+        engine->prepareToProcess (48000, 64);
+        engine->block(); // start-up
+        return engine;
+    }
+}
+
+TEST (ExternalData, PatcherWithoutReferencesTakesNothing)
+{
+    auto engine = makeEngine (new DataRefPatcher());
+    BufferLender lender;
+    auto* buffer = lender.make();
+
+    EXPECT_EQ (engine->externalData.getNumExternalDataRefs(), 0u);
+    EXPECT_STREQ (engine->externalData.getExternalDataId (0), "");
+    EXPECT_STREQ (engine->externalData.getExternalDataId (-1), "");
+    EXPECT_FALSE (engine->externalData.setExternalData ("table", buffer, 16, float32, lender.callback()));
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (buffer), 0);
+}
+
+TEST (ExternalData, OfferedReferencesSkipInternalAndNamelessOnes)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("a", DataType::Float32AudioBuffer).declare ("hidden", DataType::Float32AudioBuffer, true)
+            .declare (nullptr, DataType::Float32AudioBuffer).declare ("b", DataType::TypedArray);
+    auto engine = makeEngine (patcher);
+
+    ASSERT_EQ (engine->externalData.getNumExternalDataRefs(), 2u);
+    EXPECT_STREQ (engine->externalData.getExternalDataId (0), "a");
+    EXPECT_STREQ (engine->externalData.getExternalDataId (1), "b");
+    EXPECT_EQ (engine->externalData.findDataRef ("b")->index, 3u); // position in the patcher
+    EXPECT_EQ (engine->externalData.findDataRef ("hidden"), nullptr);
+}
+
+TEST (ExternalData, BufferIsInstalledAtTheNextBlockAndThePatchIsTold)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("x", DataType::Untyped).declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* buffer = lender.make (32);
+
+    EXPECT_TRUE (engine->externalData.setExternalData ("table", buffer, 32, float32, lender.callback()));
+    EXPECT_EQ (patcher->refs[1].data, nullptr); // not before the block
+
+    const auto blockStart = engine->getCurrentTime();
+    engine->block();
+
+    const auto& ref = patcher->refs[1];
+    EXPECT_EQ (ref.data, buffer);
+    EXPECT_EQ (ref.sizeInBytes, 32u);
+    EXPECT_EQ (ref.allocatedSizeInBytes, 32u);
+    EXPECT_FALSE (ref.owned);
+    EXPECT_EQ (ref.type, float32);
+    EXPECT_EQ (patcher->log, (std::vector<std::string> { "dataref 1 @" + std::to_string (blockStart) }));
+    EXPECT_EQ (lender.timesReleased (buffer), 0);
+}
+
+TEST (ExternalData, RefusedBuffersStayTheCallers)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("untyped", DataType::Untyped).declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* buffer = lender.make();
+
+    struct Case { const char* id; DataType type; char* data; };
+    const Case cases[] = {
+        { "nothing", float32, buffer },
+        { "untyped", DataType {}, buffer },
+        { "untyped", float32, buffer },
+        { "table", DataType { DataType::Float64AudioBuffer, 2, 44100 }, buffer },
+        { "table", float32, nullptr },
+        { nullptr, float32, buffer },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (engine->externalData.setExternalData (c.id, c.data, 16, c.type, lender.callback())) << (c.id ? c.id : "null");
+
+    engine->block();
+    EXPECT_TRUE (patcher->log.empty());
+    engine.reset();
+    EXPECT_TRUE (lender.releases.empty());
+}
+
+TEST (ExternalData, ASecondBufferGivesTheFirstBackOnce)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender first, second;
+    auto* a = first.make();
+    auto* b = second.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, first.callback()));
+    engine->block();
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, second.callback()));
+    EXPECT_EQ (first.timesReleased (a), 0);
+    engine->block();
+
+    EXPECT_EQ (first.timesReleased (a), 1);
+    EXPECT_EQ (first.releasedIds[a], "table");
+    EXPECT_EQ (second.timesReleased (b), 0);
+
+    // The same buffer once more: nothing goes back, the newer callback owns it.
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, second.callback()));
+    engine->block();
+    EXPECT_EQ (second.timesReleased (b), 0);
+
+    engine.reset();
+    EXPECT_EQ (first.timesReleased (a), 1);
+    EXPECT_EQ (second.timesReleased (b), 1);
+}
+
+TEST (ExternalData, SwapWithoutTheReferenceGivesTheBufferBackAtOnce)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* a = lender.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    engine->block();
+
+    engine->setPatcher (UniquePatcherInterfacePtr (new DataRefPatcher()));
+    EXPECT_EQ (lender.timesReleased (a), 1);
+    EXPECT_EQ (engine->externalData.getNumExternalDataRefs(), 0u);
+
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (a), 1);
+}
+
+TEST (ExternalData, BufferQueuedBeforeASwapThatDropsItsReferenceComesBack)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* a = lender.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    engine->setPatcher (UniquePatcherInterfacePtr (new DataRefPatcher()));
+    EXPECT_EQ (lender.timesReleased (a), 0);
+
+    engine->block();
+    EXPECT_EQ (lender.timesReleased (a), 1);
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (a), 1);
+}
+
+TEST (ExternalData, ReattachedReferenceForgetsTheBufferItGaveBack)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* a = lender.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    engine->block();
+
+    // The next patcher declares the same reference with data of its own.
+    auto* next = new DataRefPatcher();
+    next->declare ("table", DataType::Float32AudioBuffer);
+    auto* own = static_cast<char*> (std::malloc (8));
+    next->refs[0].data = own;
+    next->refs[0].owned = true;
+    next->refs[0].sizeInBytes = 8;
+    engine->setPatcher (UniquePatcherInterfacePtr (next));
+    EXPECT_EQ (lender.timesReleased (a), 1);
+
+    // A later buffer replaces the patcher's own block (freed off the audio thread); the
+    // earlier buffer does not come back again, and the patcher's block never reaches a callback.
+    auto* b = lender.make();
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, lender.callback()));
+    engine->block();
+    EXPECT_EQ (next->refs[0].data, b);
+    EXPECT_EQ (lender.timesReleased (a), 1);
+    EXPECT_EQ (lender.timesReleased (own), 0);
+
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (a), 1);
+    EXPECT_EQ (lender.timesReleased (b), 1);
+    EXPECT_EQ (lender.timesReleased (own), 0);
+}
+
+TEST (ExternalData, ReattachedReferenceWithoutOwnDataReleasesOnlyAtTheEnd)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* a = lender.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    engine->block();
+
+    auto* next = new DataRefPatcher();
+    next->declare ("table", DataType::Float32AudioBuffer);
+    engine->setPatcher (UniquePatcherInterfacePtr (next));
+    EXPECT_EQ (lender.timesReleased (a), 1); // the new description has no data: the buffer went back
+
+    engine->block();
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (a), 1);
+}
+
+TEST (ExternalData, DestructionGivesBackInstalledAndQueuedBuffers)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("one", DataType::Float32AudioBuffer).declare ("two", DataType::TypedArray);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* installed = lender.make();
+    auto* queued = lender.make();
+
+    ASSERT_TRUE (engine->externalData.setExternalData ("one", installed, 16, float32, lender.callback()));
+    engine->block();
+    ASSERT_TRUE (engine->externalData.setExternalData ("two", queued, 16, DataType { DataType::TypedArray, 0, 0 }, lender.callback()));
+
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (installed), 1);
+    EXPECT_EQ (lender.timesReleased (queued), 1);
+    EXPECT_EQ (lender.releasedIds[queued], "two");
+}
+
+TEST (ExternalData, SetDataOnADetachedReferenceThrows)
+{
+    DataRef description;
+    description.type.type = DataType::Float32AudioBuffer;
+    ExternalDataRef ref (0, &description, "t");
+    char block[4];
+    ref.setData (block, 4);
+    EXPECT_EQ (description.data, block);
+
+    ref.detach();
+    try
+    {
+        ref.setData (block, 4);
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "_dataRef must be non null");
+    }
+}
+
+TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
+{
+    if (! VornaskTest::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    patcher->quiet = true;
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    lender.releases[nullptr] = 0; // keep the map's nodes from being made on the audio thread
+    std::vector<char*> buffers;
+    for (int i = 0; i < 4; ++i)
+    {
+        buffers.push_back (lender.make());
+        lender.releases[buffers.back()] = 0;
+        lender.releasedIds[buffers.back()].reserve (16);
+    }
+
+    std::vector<double> l (64), r (64);
+    double* outs[] = { l.data(), r.data() };
+
+    for (auto* b : buffers)
+    {
+        ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, lender.callback()));
+
+        VornaskTest::ScopedAllocationCount counting;
+        engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
+        EXPECT_EQ (counting.count(), 0u);
+    }
+
+    EXPECT_EQ (lender.timesReleased (buffers[0]), 1);
+    EXPECT_EQ (patcher->events, 4);
+}
+
+TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+
+    constexpr int numBuffers = 2000;
+    moodycamel::ConcurrentQueue<char*> released;
+    std::atomic<bool> loaderDone { false };
+    std::vector<char*> offered;
+    std::atomic<int> taken { 0 };
+
+    std::thread loader ([&]
+    {
+        for (int i = 0; i < numBuffers; ++i)
+        {
+            auto* b = static_cast<char*> (std::malloc (16));
+            offered.push_back (b);
+
+            if (engine->externalData.setExternalData ("table", b, 16, float32,
+                                                      [&released] (const char*, char* data) { released.enqueue (data); }))
+                ++taken;
+            else
+                std::free (b);
+        }
+
+        loaderDone = true;
+    });
+
+    std::thread audio ([&]
+    {
+        std::vector<double> l (64), r (64);
+        double* outs[] = { l.data(), r.data() };
+
+        for (int blocks = 0; ! loaderDone.load() || blocks < 10; ++blocks)
+            engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
+    });
+
+    loader.join();
+    audio.join();
+    engine.reset();
+
+    std::map<char*, int> counts;
+    char* b = nullptr;
+    while (released.try_dequeue (b))
+        ++counts[b];
+
+    EXPECT_EQ (taken.load(), numBuffers);
+    EXPECT_EQ (counts.size(), static_cast<std::size_t> (numBuffers));
+    for (auto& [buffer, n] : counts)
+        EXPECT_EQ (n, 1);
+
+    for (auto& entry : counts)
+        std::free (entry.first);
+}
