@@ -49,6 +49,9 @@ Engine::~Engine()
             implementation->deactivate();
     }
 
+    // Every host buffer the engine holds or still has queued goes back to its giver.
+    externalData.releaseAll();
+
     // The implementations go with this object; nothing may report into them afterwards.
     parameterInterfaces.clear();
 }
@@ -269,6 +272,9 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     pendingEvents.removeIf ([] (const EventVariant& e) { return getEventTarget (e) != nullptr; });
 
+    // The outgoing patcher's descriptions go with it: nothing may be installed in them.
+    externalData.detachAll();
+
     patcher = std::move (newPatcher);
     patcher->setEngineAndParent (this, nullptr);
 
@@ -291,6 +297,8 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
         scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
     }
 
+    externalData.rebuild (*patcher);
+
     for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
         parameterInterfaces[i]->refreshParameterValues();
 
@@ -306,6 +314,17 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
         patcherChangedHandler->patcherChanged();
 
     return result;
+}
+
+bool Engine::setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                              ExternalDataReleaseCallback release)
+{
+    return externalData.setExternalData (id, data, sizeInBytes, type, std::move (release));
+}
+
+void Engine::beginProcessDataRefs()
+{
+    externalData.applyQueuedData (*this);
 }
 
 ParameterEventInterfaceUniquePtr Engine::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)

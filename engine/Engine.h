@@ -2,6 +2,7 @@
 
 #include "engine/EngineCore.h"
 #include "engine/EventQueue.h"
+#include "engine/ExternalDataRefs.h"
 #include "engine/ServiceNotification.h"
 
 #include <atomic>
@@ -87,6 +88,21 @@ public:
     std::shared_ptr<PatcherState> getPatcherState() override;
 
     //==============================================================================
+    /** Offers a host buffer for the data reference named id; it is installed at the start
+        of the next block. True when the engine took it: it then comes back exactly once
+        through release. False when it was not taken (it stays the caller's, release is not
+        called). One host thread at a time; not while a patcher is being installed. */
+    bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                          ExternalDataReleaseCallback release);
+
+    /** The data references the installed patcher offers; not while a patcher is being installed. */
+    std::size_t getNumExternalDataRefs() const noexcept         { return externalData.getNumExternalDataRefs(); }
+    const char* getExternalDataId (int index) const noexcept    { return externalData.getExternalDataId (index); }
+
+    /** Installs the host buffers handed in since the last block. */
+    void beginProcessDataRefs() override;
+
+    //==============================================================================
     /** Any thread. */
     void postServiceNotification (ServiceNotification notification);
 
@@ -134,6 +150,8 @@ private:
 
     std::mutex asyncInterfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;
+
+    ExternalDataRefs externalData;
 
     std::mutex serviceMutex;
     SingleProducerEventQueue<ServiceNotification> serviceQueue;

@@ -110,12 +110,16 @@ void ExternalDataRefs::applyQueuedData (EngineCore& engine)
     }
 }
 
+void ExternalDataRefs::detachAll() noexcept
+{
+    for (auto& entry : dataRefMap)
+        entry.second->detach();
+}
+
 void ExternalDataRefs::rebuild (PatcherInterface& patcher)
 {
     disposeSpent();
-
-    for (auto& entry : dataRefMap)
-        entry.second->detach();
+    detachAll();
 
     dataRefs.clear();
     const auto count = patcher.getNumDataRefs();

@@ -55,6 +55,10 @@ public:
         new patcher has no place for. */
     void rebuild (PatcherInterface& patcher);
 
+    /** Detaches every reference from its description (before the patcher that owns the
+        descriptions goes); rebuild attaches them again. */
+    void detachAll() noexcept;
+
     /** Gives back every installed and every queued buffer, and forgets all references. */
     void releaseAll();
 

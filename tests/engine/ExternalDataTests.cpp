@@ -1,4 +1,4 @@
-#include "engine/EngineCore.h"
+#include "engine/Engine.h"
 #include "engine/ExternalDataRefs.h"
 #include "engine/NullPatcher.h"
 #include "tests/support/AllocationCounter.h"
@@ -47,28 +47,8 @@ namespace
         }
     };
 
-    /** An engine that carries the data references the way the full engine does. */
-    struct DataEngine : EngineCore
+    struct DataEngine : Engine
     {
-        ExternalDataRefs externalData;
-
-        void beginProcessDataRefs() override { externalData.applyQueuedData (*this); }
-
-        bool setPatcher (UniquePatcherInterfacePtr p) override
-        {
-            const auto rate = getPatcher()->getSampleRate();
-            const auto size = getPatcher()->getMaxBlockSize();
-            EngineCore::setPatcher (std::move (p));
-            externalData.rebuild (*getPatcher());
-
-            if (rate > 0)
-                prepareToProcess (rate, size);
-
-            return true;
-        }
-
-        ~DataEngine() override { externalData.releaseAll(); }
-
         DataRefPatcher& patcher() { return *static_cast<DataRefPatcher*> (getPatcher()); }
 
         void block()
@@ -129,10 +109,10 @@ TEST (ExternalData, PatcherWithoutReferencesTakesNothing)
     BufferLender lender;
     auto* buffer = lender.make();
 
-    EXPECT_EQ (engine->externalData.getNumExternalDataRefs(), 0u);
-    EXPECT_STREQ (engine->externalData.getExternalDataId (0), "");
-    EXPECT_STREQ (engine->externalData.getExternalDataId (-1), "");
-    EXPECT_FALSE (engine->externalData.setExternalData ("table", buffer, 16, float32, lender.callback()));
+    EXPECT_EQ (engine->getNumExternalDataRefs(), 0u);
+    EXPECT_STREQ (engine->getExternalDataId (0), "");
+    EXPECT_STREQ (engine->getExternalDataId (-1), "");
+    EXPECT_FALSE (engine->setExternalData ("table", buffer, 16, float32, lender.callback()));
     engine.reset();
     EXPECT_EQ (lender.timesReleased (buffer), 0);
 }
@@ -144,11 +124,14 @@ TEST (ExternalData, OfferedReferencesSkipInternalAndNamelessOnes)
             .declare (nullptr, DataType::Float32AudioBuffer).declare ("b", DataType::TypedArray);
     auto engine = makeEngine (patcher);
 
-    ASSERT_EQ (engine->externalData.getNumExternalDataRefs(), 2u);
-    EXPECT_STREQ (engine->externalData.getExternalDataId (0), "a");
-    EXPECT_STREQ (engine->externalData.getExternalDataId (1), "b");
-    EXPECT_EQ (engine->externalData.findDataRef ("b")->index, 3u); // position in the patcher
-    EXPECT_EQ (engine->externalData.findDataRef ("hidden"), nullptr);
+    ASSERT_EQ (engine->getNumExternalDataRefs(), 2u);
+    EXPECT_STREQ (engine->getExternalDataId (0), "a");
+    EXPECT_STREQ (engine->getExternalDataId (1), "b");
+
+    ExternalDataRefs refs;
+    refs.rebuild (*patcher);
+    EXPECT_EQ (refs.findDataRef ("b")->index, 3u); // position in the patcher
+    EXPECT_EQ (refs.findDataRef ("hidden"), nullptr);
 }
 
 TEST (ExternalData, BufferIsInstalledAtTheNextBlockAndThePatchIsTold)
@@ -159,7 +142,7 @@ TEST (ExternalData, BufferIsInstalledAtTheNextBlockAndThePatchIsTold)
     BufferLender lender;
     auto* buffer = lender.make (32);
 
-    EXPECT_TRUE (engine->externalData.setExternalData ("table", buffer, 32, float32, lender.callback()));
+    EXPECT_TRUE (engine->setExternalData ("table", buffer, 32, float32, lender.callback()));
     EXPECT_EQ (patcher->refs[1].data, nullptr); // not before the block
 
     const auto blockStart = engine->getCurrentTime();
@@ -194,7 +177,7 @@ TEST (ExternalData, RefusedBuffersStayTheCallers)
     };
 
     for (const auto& c : cases)
-        EXPECT_FALSE (engine->externalData.setExternalData (c.id, c.data, 16, c.type, lender.callback())) << (c.id ? c.id : "null");
+        EXPECT_FALSE (engine->setExternalData (c.id, c.data, 16, c.type, lender.callback())) << (c.id ? c.id : "null");
 
     engine->block();
     EXPECT_TRUE (patcher->log.empty());
@@ -211,9 +194,9 @@ TEST (ExternalData, ASecondBufferGivesTheFirstBackOnce)
     auto* a = first.make();
     auto* b = second.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, first.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, first.callback()));
     engine->block();
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, second.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", b, 16, float32, second.callback()));
     EXPECT_EQ (first.timesReleased (a), 0);
     engine->block();
 
@@ -222,7 +205,7 @@ TEST (ExternalData, ASecondBufferGivesTheFirstBackOnce)
     EXPECT_EQ (second.timesReleased (b), 0);
 
     // The same buffer once more: nothing goes back, the newer callback owns it.
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, second.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", b, 16, float32, second.callback()));
     engine->block();
     EXPECT_EQ (second.timesReleased (b), 0);
 
@@ -239,12 +222,12 @@ TEST (ExternalData, SwapWithoutTheReferenceGivesTheBufferBackAtOnce)
     BufferLender lender;
     auto* a = lender.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
     engine->block();
 
     engine->setPatcher (UniquePatcherInterfacePtr (new DataRefPatcher()));
     EXPECT_EQ (lender.timesReleased (a), 1);
-    EXPECT_EQ (engine->externalData.getNumExternalDataRefs(), 0u);
+    EXPECT_EQ (engine->getNumExternalDataRefs(), 0u);
 
     engine.reset();
     EXPECT_EQ (lender.timesReleased (a), 1);
@@ -258,7 +241,7 @@ TEST (ExternalData, BufferQueuedBeforeASwapThatDropsItsReferenceComesBack)
     BufferLender lender;
     auto* a = lender.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
     engine->setPatcher (UniquePatcherInterfacePtr (new DataRefPatcher()));
     EXPECT_EQ (lender.timesReleased (a), 0);
 
@@ -276,7 +259,7 @@ TEST (ExternalData, ReattachedReferenceForgetsTheBufferItGaveBack)
     BufferLender lender;
     auto* a = lender.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
     engine->block();
 
     // The next patcher declares the same reference with data of its own.
@@ -292,7 +275,7 @@ TEST (ExternalData, ReattachedReferenceForgetsTheBufferItGaveBack)
     // A later buffer replaces the patcher's own block (freed off the audio thread); the
     // earlier buffer does not come back again, and the patcher's block never reaches a callback.
     auto* b = lender.make();
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", b, 16, float32, lender.callback()));
     engine->block();
     EXPECT_EQ (next->refs[0].data, b);
     EXPECT_EQ (lender.timesReleased (a), 1);
@@ -312,7 +295,7 @@ TEST (ExternalData, ReattachedReferenceWithoutOwnDataReleasesOnlyAtTheEnd)
     BufferLender lender;
     auto* a = lender.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("table", a, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
     engine->block();
 
     auto* next = new DataRefPatcher();
@@ -334,9 +317,9 @@ TEST (ExternalData, DestructionGivesBackInstalledAndQueuedBuffers)
     auto* installed = lender.make();
     auto* queued = lender.make();
 
-    ASSERT_TRUE (engine->externalData.setExternalData ("one", installed, 16, float32, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("one", installed, 16, float32, lender.callback()));
     engine->block();
-    ASSERT_TRUE (engine->externalData.setExternalData ("two", queued, 16, DataType { DataType::TypedArray, 0, 0 }, lender.callback()));
+    ASSERT_TRUE (engine->setExternalData ("two", queued, 16, DataType { DataType::TypedArray, 0, 0 }, lender.callback()));
 
     engine.reset();
     EXPECT_EQ (lender.timesReleased (installed), 1);
@@ -389,7 +372,7 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
 
     for (auto* b : buffers)
     {
-        ASSERT_TRUE (engine->externalData.setExternalData ("table", b, 16, float32, lender.callback()));
+        ASSERT_TRUE (engine->setExternalData ("table", b, 16, float32, lender.callback()));
 
         VornaskTest::ScopedAllocationCount counting;
         engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
@@ -419,7 +402,7 @@ TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
             auto* b = static_cast<char*> (std::malloc (16));
             offered.push_back (b);
 
-            if (engine->externalData.setExternalData ("table", b, 16, float32,
+            if (engine->setExternalData ("table", b, 16, float32,
                                                       [&released] (const char*, char* data) { released.enqueue (data); }))
                 ++taken;
             else
@@ -454,4 +437,34 @@ TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
 
     for (auto& entry : counts)
         std::free (entry.first);
+}
+
+TEST (ExternalData, FailedInstallationLeavesNoReferenceToTheGonePatcher)
+{
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("table", DataType::Float32AudioBuffer);
+    auto engine = makeEngine (patcher);
+    BufferLender lender;
+    auto* queued = lender.make();
+    ASSERT_TRUE (engine->setExternalData ("table", queued, 16, float32, lender.callback()));
+
+    struct FailingPatcher : DataRefPatcher
+    {
+        void initialize() override { throw std::runtime_error ("cannot start"); }
+    };
+
+    auto* failing = new FailingPatcher();
+    failing->declare ("table", DataType::Float32AudioBuffer);
+    EXPECT_THROW (engine->setPatcher (UniquePatcherInterfacePtr (failing)), std::runtime_error);
+
+    auto* later = lender.make();
+    EXPECT_FALSE (engine->setExternalData ("table", later, 16, float32, lender.callback()));
+
+    engine->prepareToProcess (48000, 64);
+    engine->block(); // the queued buffer has nowhere to go: it comes back
+    EXPECT_EQ (lender.timesReleased (queued), 1);
+    EXPECT_EQ (failing->refs[0].data, nullptr);
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (queued), 1);
+    EXPECT_EQ (lender.timesReleased (later), 0);
 }
