@@ -1,0 +1,121 @@
+#include "engine/PresetList.h"
+#include "engine/StateJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zarvo;
+
+namespace
+{
+    std::vector<std::string> namesOf (const PresetList& list)
+    {
+        std::vector<std::string> names;
+
+        for (std::uint64_t i = 0; i < list.size(); ++i)
+            names.push_back (list.getName (i));
+
+        return names;
+    }
+
+    const std::string preset = R"({"Dry":{"value":0.25},"__presetid":"zarvo","__sps":{"HPF":{},"LPF":{}}})";
+}
+
+TEST (PresetList, ReadingTable)
+{
+    using Names = std::vector<std::string>;
+
+    const struct
+    {
+        std::string text;
+        Names names;
+    } cases[] = {
+        { "[]", {} },
+        { "null", {} },
+        { "{}", {} },
+        { R"({"name":"single object"})", {} },   // its member values are no objects
+        { R"("text")", {} },
+        { "7", {} },
+        { R"([{"name":"a"},5,"x",[{"name":"inner"}],null,{"name":"b"}])", { "a", "b" } },
+        { R"({"z":{"name":"last"},"A":{"name":"first"},"m":{"name":"middle"},"n":3})", { "first", "middle", "last" } },
+        { R"([{"name":"same"},{"name":"same","other":1}])", { "same", "same" } },
+        { R"([{"name":"caf\u00e9"}])", { "caf\xc3\xa9" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        PresetList list (c.text);
+        EXPECT_EQ (namesOf (list), c.names);
+
+        const auto n = list.size();
+        EXPECT_EQ (list.getName (n), "");
+        EXPECT_EQ (list.getPresetCopy (n), nullptr);
+        EXPECT_EQ (list.getName (~std::uint64_t (0)), "");
+    }
+}
+
+TEST (PresetList, ReadingStopsAtTheFirstErrorKeepingEarlierEntries)
+{
+    const struct
+    {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        { R"([{"name":"good"},{"preset":{}},{"name":"never"}])",
+          "[json.exception.type_error.302] type must be string, but is null" },
+        { R"([{"name":"good"},{"name":7},{"name":"never"}])",
+          "[json.exception.type_error.302] type must be string, but is number" },
+        { R"([{"name":"good"},{"name":"bad","preset":{"l":[1,"x"]}},{"name":"never"}])",
+          "[json.exception.type_error.302] type must be number, but is string" },
+        { R"([{"name":"good"},{"name":"bad","preset":5},{"name":"never"}])",
+          "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        PresetList list;
+
+        try
+        {
+            readPresetList (c.text, list);
+            ADD_FAILURE() << "nothing raised";
+        }
+        catch (const nlohmann::json::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()), c.error);
+        }
+
+        EXPECT_EQ (namesOf (list), std::vector<std::string> { "good" });
+    }
+
+    PresetList unparsed;
+    EXPECT_THROW (readPresetList ("[{\"name\":\"a\"},", unparsed), nlohmann::json::parse_error);
+    EXPECT_EQ (unparsed.size(), 0u);
+    EXPECT_THROW (PresetList ("[{\"preset\":{}}]"), nlohmann::json::type_error);
+}
+
+TEST (PresetList, CopiesAreNewIndependentStatesWithoutText)
+{
+    PresetList list (R"([{"name":"one","preset":)" + preset + R"(},{"name":"empty"},{"name":"null","preset":null}])");
+    ASSERT_EQ (list.size(), 3u);
+
+    auto copy = list.getPresetCopy (0);
+    ASSERT_NE (copy, nullptr);
+    EXPECT_EQ (stateToJsonText (*copy), R"({"Dry":{"value":0.25},"__sps":{"HPF":null,"LPF":null}})");
+    EXPECT_FALSE (copy->containsValue ("__presetid"));
+
+    copy->getSubState ("Dry").getSubState ("value");   // replaces the number in the copy only
+    copy->add ("extra", 1.0);
+    EXPECT_EQ (list.getPresetCopy (0)->getSubState ("Dry").getDouble ("value"), 0.25);
+    EXPECT_NE (list.getPresetCopy (0).get(), list.getPresetCopy (0).get());
+    EXPECT_FALSE (list.getPresetCopy (0)->containsValue ("extra"));
+
+    EXPECT_TRUE (list.getPresetCopy (1)->isEmpty());   // without "preset"
+    EXPECT_TRUE (list.getPresetCopy (2)->isEmpty());
+}

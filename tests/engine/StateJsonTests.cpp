@@ -1,0 +1,547 @@
+#include "engine/Base64.h"
+#include "engine/PatcherState.h"
+#include "engine/StateJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+using namespace Zarvo;
+using nlohmann::json;
+
+namespace
+{
+    std::string roundTrip (const std::string& text)
+    {
+        return stateToJsonText (*stateFromJsonText (text));
+    }
+
+    /** The what() of whatever reading text raises, or "" when it reads. */
+    std::string readError (const std::string& text)
+    {
+        try
+        {
+            stateFromJsonText (text);
+            return "";
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    char* mallocBytes (const std::string& bytes)
+    {
+        auto* block = static_cast<char*> (std::malloc (bytes.size() > 0 ? bytes.size() : 1));
+        std::memcpy (block, bytes.data(), bytes.size());
+        return bytes.empty() ? (std::free (block), nullptr) : block;
+    }
+
+    std::string bufferText (const std::string& type)
+    {
+        return R"({"b":{"binary":true,"data":"AAAA","type":)" + type + "}}";
+    }
+}
+
+//==============================================================================
+TEST (StateJson, ReadingTable)
+{
+    const std::string notObject = "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators";
+    const std::string notNumber = "[json.exception.type_error.302] type must be number, but is ";
+
+    const struct
+    {
+        const char* text;
+        const char* writtenBack;   // null: reading raises error
+        std::string error;
+    } cases[] = {
+        { "null", "null", "" },
+        { "[]", "null", "" },
+        { "{}", "null", "" },
+        { "5", nullptr, notObject },
+        { "[1]", nullptr, notObject },
+        { R"("text")", nullptr, notObject },
+        { "true", nullptr, notObject },
+        { R"({"a":1,"b":-2.5,"c":18446744073709551615})", R"({"a":1.0,"b":-2.5,"c":1.8446744073709552e+19})", "" },
+        { R"({"t":"caf\u00e9 \ud83c\udfb8"})", "{\"t\":\"caf\xc3\xa9 \xf0\x9f\x8e\xb8\"}", "" },
+        { R"({"t":true,"f":false,"n":null,"e":[]})", "null", "" },
+        { R"({"s":["a",1,{}]})", "null", "" },                              // first element a string: skipped
+        { R"({"l":[1,2,3]})", R"({"l":[1.0,2.0,3.0]})", "" },
+        { R"({"l":[1,"x"]})", nullptr, notNumber + "string" },
+        { R"({"l":[1,true]})", nullptr, notNumber + "boolean" },
+        { R"({"l":[1,{}]})", nullptr, notNumber + "object" },
+        { R"({"l":[1,[2]]})", nullptr, notNumber + "array" },
+        { R"({"o":{"x":{}}})", R"({"o":{"x":null}})", "" },
+        { R"({"o":{"binary":1}})", R"({"o":{"binary":1.0}})", "" },        // not true: a sub-state
+        { R"({"o":{"binary":"true","v":2}})", R"({"o":{"binary":"true","v":2.0}})", "" },
+        { R"({"i":[{"a":1},{},{"b":2}]})", R"({"i":[{"a":1.0},null,{"b":2.0}]})", "" },
+        { R"({"i":[{"a":1},[],null]})", R"({"i":[{"a":1.0},null,null]})", "" },
+        { R"({"i":[{"a":1},5]})", nullptr, notObject },
+        { R"({"k\u0000tail":1,"k":2})", R"({"k":2.0})", "" },                  // keys cut at U+0000: one entry
+        { R"({"k\u0000tail":{"x":1},"k":2})", R"({"k":{"x":1.0}})", "" },     // the creating getSubState wins
+        { R"({"t":"ab\u0000cd"})", R"({"t":"ab"})", "" },
+        // Written forms that used to lose the rest of the array.
+        { R"({"l":[null,1,null]})", R"({"l":[null,1.0,null]})", "" },
+        { R"({"i":[null,{"b":2}]})", R"({"i":[null,{"b":2.0}]})", "" },
+        { R"({"z":[null,null]})", "null", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+
+        if (c.writtenBack != nullptr)
+        {
+            ASSERT_EQ (readError (c.text), "");
+            EXPECT_EQ (roundTrip (c.text), c.writtenBack);
+        }
+        else
+        {
+            EXPECT_EQ (readError (c.text), c.error);
+        }
+    }
+}
+
+TEST (StateJson, TextThatIsNoJsonRaisesTheParseError)
+{
+    for (const char* text : { "", "{", R"({"a":1} x)", R"({"a":1 /* c */})", "{'a':1}", "[1,]", "1e400" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_THROW (stateFromJsonText (text), json::exception);
+    }
+}
+
+TEST (StateJson, WritingTable)
+{
+    PatcherState state;
+    EXPECT_EQ (stateToJsonText (state), "null");
+
+    state.add ("b", 0.1f);
+    state.add ("A", std::uint32_t (7));
+    state.add ("__sps", 1.0);
+    state.add ("__presetid", "zarvo");
+    state.add ("Z", std::uint64_t (18446744073709551615u));
+    state.add ("a", list {});
+    state.getSubState ("c");
+    state.add ("d", 2.0);
+    state.add ("e", std::numeric_limits<double>::infinity());
+    state.add ("not-written", true);
+    state.add ("not-written-either", std::int64_t (3));
+    state.add ("nor-this", Word64 { 3 });
+
+    EXPECT_EQ (stateToJsonText (state),
+               R"({"A":7,"Z":18446744073709551615,"__presetid":"zarvo","__sps":1.0,)"
+               R"("a":null,"b":0.10000000149011612,"c":null,"d":2.0,"e":null})");
+
+    // Read back, every number is a double; null members add nothing.
+    auto back = stateFromJsonText (stateToJsonText (state));
+    EXPECT_EQ (back->getDouble ("A"), 7.0);
+    EXPECT_EQ (back->getDouble ("b"), static_cast<double> (0.1f));
+    EXPECT_FALSE (back->containsValue ("a"));
+    EXPECT_FALSE (back->containsValue ("c"));
+    EXPECT_FALSE (back->containsValue ("e"));
+}
+
+TEST (StateJson, InvalidUtf8TextRaisesWhenWritten)
+{
+    PatcherState state;
+    state.add ("t", "\xff\xfe");
+
+    try
+    {
+        stateToJsonText (state);
+        FAIL();
+    }
+    catch (const json::type_error& e)
+    {
+        EXPECT_EQ (e.id, 316);
+    }
+}
+
+TEST (StateJson, ReadingKeepsEntriesAlreadyThere)
+{
+    PatcherState state;
+    state.add ("a", 1.0);
+    state.getSubState ("s").add ("x", 1.0);
+    stateFromJson (json::parse (R"({"a":5,"b":6,"s":{"x":7,"y":8}})"), state);
+    EXPECT_EQ (state.getDouble ("a"), 1.0);
+    EXPECT_EQ (state.getDouble ("b"), 6.0);
+    EXPECT_EQ (state.getSubState ("s").getDouble ("x"), 1.0);
+    EXPECT_EQ (state.getSubState ("s").getDouble ("y"), 8.0);
+}
+
+TEST (StateJson, AFailedReadKeepsWhatCameBeforeInTheCallersState)
+{
+    PatcherState state;
+    EXPECT_THROW (stateFromJson (json::parse (R"({"a":1,"b":[1,"x"],"c":3})"), state), json::type_error);
+    EXPECT_EQ (state.getDouble ("a"), 1.0);
+    EXPECT_FALSE (state.containsValue ("c"));
+
+    PatcherState indexed;
+    EXPECT_THROW (stateFromJson (json::parse (R"({"i":[{"a":1},7,{"b":2}]})"), indexed), json::invalid_iterator);
+    EXPECT_EQ (indexed.getSubStateAt ("i", 0).getDouble ("a"), 1.0);
+    EXPECT_TRUE (static_cast<const PatcherState&> (indexed).getSubStateAt ("i", 1).isEmpty());
+}
+
+TEST (StateJson, NonFiniteListValuesAndEmptyLeadingSubStatesReadBack)
+{
+    PatcherState state;
+    state.add ("l", list { std::nan (""), 1.0, std::numeric_limits<double>::infinity() });
+    state.getSubStateAt ("i", 0);
+    state.getSubStateAt ("i", 1).add ("x", 1.0);
+
+    const auto text = stateToJsonText (state);
+    EXPECT_EQ (text, R"({"i":[null,{"x":1.0}],"l":[null,1.0,null]})");
+
+    auto back = stateFromJsonText (text);
+    const auto values = back->getList ("l");
+    ASSERT_EQ (values.size(), 3u);
+    EXPECT_TRUE (std::isnan (values[0]));
+    EXPECT_EQ (values[1], 1.0);
+    EXPECT_TRUE (std::isnan (values[2]));
+    EXPECT_EQ (back->getSubStateAt ("i", 1).getDouble ("x"), 1.0);
+    EXPECT_EQ (stateToJsonText (*back), text);
+}
+
+//==============================================================================
+TEST (StateJson, DataBufferForms)
+{
+    const struct
+    {
+        std::string bytes;
+        DataType type;
+        const char* text;
+    } cases[] = {
+        { "", { DataType::Untyped, 0, 0 }, R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { "a", { DataType::Untyped, 0, 0 }, R"({"b":{"binary":true,"data":"YQ==","type":{"type":"Untyped"}}})" },
+        { "ab", { DataType::TypedArray, 0, 0 }, R"({"b":{"binary":true,"data":"YWI=","type":{"type":"TypedArray"}}})" },
+        { "abc", { DataType::Float32AudioBuffer, 2, 48000 },
+          R"({"b":{"binary":true,"data":"YWJj","type":{"channels":2,"samplerate":48000.0,"type":"Float32AudioBuffer"}}})" },
+        { "abcd", { DataType::Float64AudioBuffer, 1, 44100.5 },
+          R"({"b":{"binary":true,"data":"YWJjZA==","type":{"channels":1,"samplerate":44100.5,"type":"Float64AudioBuffer"}}})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        PatcherState state;
+        state.add ("b", DataBufferRecord (c.type, c.bytes.size(), mallocBytes (c.bytes)));
+        EXPECT_EQ (stateToJsonText (state), c.text);
+
+        auto back = stateFromJsonText (c.text);
+        auto& buffer = back->getDataBuffer ("b");
+        EXPECT_EQ (buffer.type, c.type);
+        ASSERT_EQ (buffer.sizeInBytes, c.bytes.size());
+        EXPECT_EQ (buffer.data == nullptr, c.bytes.empty());
+
+        if (! c.bytes.empty())
+        {
+            EXPECT_EQ (std::string (buffer.data, buffer.sizeInBytes), c.bytes);
+        }
+    }
+}
+
+TEST (StateJson, DataBufferTypeCodeWithoutANameIsWrittenAsNull)
+{
+    PatcherState state;
+    state.add ("b", DataBufferRecord ({ static_cast<DataType::Type> (3), 2, 1.0 }, 0, nullptr));
+    const auto text = stateToJsonText (state);
+    EXPECT_EQ (text, R"({"b":{"binary":true,"data":"","type":null}})");
+    EXPECT_EQ (stateFromJsonText (text)->getDataBuffer ("b").type, DataType {});
+}
+
+TEST (StateJson, DataBufferReadingTable)
+{
+    const std::string notNumber = "[json.exception.type_error.302] type must be number, but is ";
+
+    const struct
+    {
+        std::string text;
+        DataType::Type type;
+        std::uint64_t size;
+        std::string error;
+    } cases[] = {
+        { R"({"b":{"binary":true}})", DataType::Untyped, 0, "" },
+        { R"({"b":{"binary":true,"data":5}})", DataType::Untyped, 0, "" },
+        { R"({"b":{"binary":true,"data":"AAAA"}})", DataType::Untyped, 3, "" },
+        { bufferText ("5"), DataType::Untyped, 3, "" },
+        { bufferText (R"({"type":"float32audiobuffer"})"), DataType::Untyped, 3, "" },
+        { bufferText (R"({"type":"Other"})"), DataType::Untyped, 3, "" },
+        { bufferText (R"({"type":"TypedArray","channels":-5})"), DataType::TypedArray, 3, "" },
+        { bufferText (R"({"channels":2.0,"samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Float32AudioBuffer, 3, "" },
+        { bufferText ("{}"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is null" },
+        { bufferText (R"({"type":4})"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is number" },
+        { bufferText (R"({"samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null" },
+        { bufferText (R"({"channels":1,"type":"Float64AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null" },
+        { bufferText (R"({"channels":"2","samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "string" },
+        { bufferText (R"({"channels":1,"samplerate":true,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "boolean" },
+        { R"({"b":{"binary":true,"data":"AAAAA"}})", DataType::Untyped, 0,
+          "parse error: codec expects padded input string but padding was invalid" },
+        { R"({"b":{"binary":true,"data":"A==="}})", DataType::Untyped, 0,
+          "invalid number of symbols in last base64 block: found 1, expected 2 or 3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (readError (c.text), c.error);
+
+        if (c.error.empty())
+        {
+            auto state = stateFromJsonText (c.text);
+            EXPECT_EQ (state->getDataBuffer ("b").type.type, c.type);
+            EXPECT_EQ (state->getDataBuffer ("b").sizeInBytes, c.size);
+        }
+    }
+}
+
+TEST (StateJson, ChannelCountMustBeAWholeNonNegativeNumberThatFits)
+{
+    for (const char* channels : { "-1", "-0.5", "1.5", "1e300", "18446744073709551616.0", "-9223372036854775808" })
+    {
+        SCOPED_TRACE (channels);
+        const auto text = bufferText (std::string (R"({"channels":)") + channels + R"(,"samplerate":1,"type":"Float32AudioBuffer"})");
+        EXPECT_THROW (stateFromJsonText (text), json::type_error);   // the decoded block is freed on the way
+    }
+
+    for (const auto& [channels, expected] : { std::pair<const char*, std::size_t> { "0", 0 },
+                                              { "3.0", 3 },
+                                              { "18446744073709551615", std::numeric_limits<std::size_t>::max() },
+                                              { "18446744073709549568.0", std::size_t (18446744073709549568u) } })
+    {
+        SCOPED_TRACE (channels);
+        const auto text = bufferText (std::string (R"({"channels":)") + channels + R"(,"samplerate":1,"type":"Float64AudioBuffer"})");
+        EXPECT_EQ (stateFromJsonText (text)->getDataBuffer ("b").type.channels, expected);
+    }
+}
+
+TEST (StateJson, NonFiniteSampleRateReadsBack)
+{
+    PatcherState state;
+    state.add ("b", DataBufferRecord ({ DataType::Float32AudioBuffer, 1, std::nan ("") }, 0, nullptr));
+    const auto text = stateToJsonText (state);
+    EXPECT_EQ (text, R"({"b":{"binary":true,"data":"","type":{"channels":1,"samplerate":null,"type":"Float32AudioBuffer"}}})");
+    EXPECT_TRUE (std::isnan (stateFromJsonText (text)->getDataBuffer ("b").type.samplerate));
+}
+
+//==============================================================================
+TEST (StateJson, NestingDeeperThanTheLimitIsRefused)
+{
+    const auto nested = [] (int levels, const std::string& open, const std::string& close)
+    {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += open;
+
+        text += "1";
+
+        for (int i = 0; i < levels; ++i)
+            text += close;
+
+        return text;
+    };
+
+    // The outermost object is the state itself: level 1.
+    EXPECT_EQ (readError (nested (maxStateDepth, R"({"a":)", "}")), "");
+    EXPECT_THROW (stateFromJsonText (nested (maxStateDepth + 1, R"({"a":)", "}")), StateDepthError);
+    EXPECT_THROW (stateFromJsonText (nested (100000, R"({"a":)", "}")), StateDepthError);
+    EXPECT_THROW (stateFromJsonText (nested (100000, R"({"a":[)", "]}")), StateDepthError);
+
+    const std::string text = nested (maxStateDepth, R"({"a":)", "}");
+    EXPECT_EQ (roundTrip (text), [&] {
+        std::string expected = text;
+        return expected.replace (expected.find ('1'), 1, "1.0");
+    }());
+}
+
+//==============================================================================
+namespace
+{
+    /** Random states of every written kind, with no value that writing drops. */
+    class StateMaker
+    {
+    public:
+        explicit StateMaker (unsigned seed) : random (seed) {}
+
+        void fill (PatcherStateInterface& state, int depth)
+        {
+            state.add (key().c_str(), number());   // never empty, so never written as null
+            const int entries = pick (0, 6);
+
+            for (int i = 0; i < entries; ++i)
+            {
+                const auto name = key();
+
+                switch (pick (0, depth < 4 ? 9 : 6))
+                {
+                    case 0: state.add (name.c_str(), static_cast<float> (std::ldexp (number(), -900))); break;   // finite as a float
+                    case 1: state.add (name.c_str(), number()); break;
+                    case 2: state.add (name.c_str(), static_cast<std::uint32_t> (random())); break;
+                    case 3: state.add (name.c_str(), (std::uint64_t (random()) << 32) | random()); break;
+                    case 4: state.add (name.c_str(), text().c_str()); break;
+                    case 5: state.add (name.c_str(), numberList()); break;
+                    case 6: state.add (name.c_str(), dataBuffer()); break;
+                    case 7:
+                    case 8: fill (state.getSubState (name.c_str()), depth + 1); break;
+                    case 9:
+                    {
+                        const int count = pick (1, 4);
+
+                        // Empty sub-states (written as null) anywhere but the last index.
+                        for (int index = 0; index < count; ++index)
+                        {
+                            auto& sub = state.getSubStateAt (name.c_str(), std::uint64_t (index));
+
+                            if (index == count - 1 || pick (0, 1) == 1)
+                                fill (sub, depth + 1);
+                        }
+
+                        break;
+                    }
+                }
+            }
+        }
+
+    private:
+        int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); }
+
+        double number()
+        {
+            switch (pick (0, 3))
+            {
+                case 0:  return pick (-1000, 1000);
+                case 1:  return std::uniform_real_distribution<double> (-1.0, 1.0) (random);
+                case 2:  return std::ldexp (std::uniform_real_distribution<double> (0.5, 1.0) (random), pick (-1070, 1020));
+                default: return -0.0;
+            }
+        }
+
+        std::string key()
+        {
+            static const char* const starts[] = { "A", "Z", "__presetid", "__sps", "a", "z", "", "Sub-1", "\xc3\xa9" };
+            return starts[pick (0, 8)] + std::to_string (pick (0, 30));
+        }
+
+        std::string text()
+        {
+            static const char* const pieces[] = { "a", " ", "\"", "\\", "/", "\n", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8", "\x01" };
+            std::string s;
+
+            for (int i = pick (0, 8); i > 0; --i)
+                s += pieces[pick (0, 10)];
+
+            return s;
+        }
+
+        list numberList()
+        {
+            // Non-finite values anywhere but in a list of nothing else (written as nulls
+            // only, which reads back as no list at all).
+            list values;
+
+            for (int i = pick (0, 5); i > 0; --i)
+                values.push (pick (0, 2) == 0 ? std::numeric_limits<double>::infinity() : number());
+
+            values.push (number());
+            return values;
+        }
+
+        DataBufferRecord dataBuffer()
+        {
+            static const DataType::Type types[] = { DataType::Untyped, DataType::Float32AudioBuffer,
+                                                    DataType::Float64AudioBuffer, DataType::TypedArray };
+            DataType type;
+            type.type = types[pick (0, 3)];
+
+            if (type.type == DataType::Float32AudioBuffer || type.type == DataType::Float64AudioBuffer)
+            {
+                type.channels = static_cast<std::size_t> (pick (0, 8));
+                type.samplerate = pick (0, 1) == 0 ? 44100.0 : number();
+            }
+
+            std::string bytes;
+
+            for (int i = pick (0, 40); i > 0; --i)
+                bytes += static_cast<char> (pick (0, 255));
+
+            return DataBufferRecord (type, bytes.size(), mallocBytes (bytes));
+        }
+
+        std::mt19937 random;
+    };
+}
+
+namespace
+{
+    bool isDataBuffer (const json& j)
+    {
+        return j.is_object() && j.value ("binary", json()) == json (true);
+    }
+
+    /** What reading does to written numbers: every unsigned integer entry comes back a
+        double (a buffer's channel count stays a count). */
+    json withNumbersAsDoubles (json j)
+    {
+        if (isDataBuffer (j))
+            return j;
+
+        if (j.is_number_unsigned())
+            return json (j.get<double>());
+
+        if (j.is_structured())
+            for (auto& element : j)
+                element = withNumbersAsDoubles (element);
+
+        return j;
+    }
+
+    /** What copying does: text entries stay behind (the data of a buffer is no entry). */
+    json withoutTexts (json j)
+    {
+        if (isDataBuffer (j))
+            return j;
+
+        if (j.is_object())
+        {
+            json result;
+
+            for (auto it = j.begin(); it != j.end(); ++it)
+                if (! it.value().is_string())
+                    result[it.key()] = withoutTexts (it.value());
+
+            return result;
+        }
+
+        if (j.is_array())
+            for (auto& element : j)
+                element = withoutTexts (element);
+
+        return j;
+    }
+}
+
+TEST (StateJson, EveryWrittenKindGivesTheSameTextAfterWriteReadWrite)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed)
+    {
+        PatcherState state;
+        StateMaker (seed).fill (state, 0);
+
+        const auto text = stateToJsonText (state);
+        const auto again = roundTrip (text);
+        ASSERT_EQ (again, withNumbersAsDoubles (json::parse (text)).dump()) << "seed " << seed;
+        ASSERT_EQ (roundTrip (again), again) << "seed " << seed;
+
+        PatcherState copy;
+        copyPatcherState (state, copy);
+        ASSERT_EQ (stateToJsonText (copy), withoutTexts (json::parse (text)).dump()) << "seed " << seed;
+    }
+}
