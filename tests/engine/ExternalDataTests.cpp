@@ -156,6 +156,9 @@ TEST (ExternalData, BufferIsInstalledAtTheNextBlockAndThePatchIsTold)
     EXPECT_EQ (ref.type, float32);
     EXPECT_EQ (patcher->log, (std::vector<std::string> { "dataref 1 @" + std::to_string (blockStart) }));
     EXPECT_EQ (lender.timesReleased (buffer), 0);
+
+    engine.reset();
+    EXPECT_EQ (lender.timesReleased (buffer), 1);
 }
 
 TEST (ExternalData, RefusedBuffersStayTheCallers)
@@ -381,6 +384,7 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
 
     EXPECT_EQ (lender.timesReleased (buffers[0]), 1);
     EXPECT_EQ (patcher->events, 4);
+    engine.reset();
 }
 
 TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
