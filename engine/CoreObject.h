@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace Zarvo
 {
@@ -117,6 +118,18 @@ public:
     number getSampleRate() const;
 
     void setPatcherChangedHandler (PatcherChangedHandler* handler);
+
+    /** Offers a host buffer for a data reference of the patch; see Engine::setExternalData. */
+    bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                          ExternalDataReleaseCallback release)
+    {
+        return engine->setExternalData (id, data, sizeInBytes, type, std::move (release));
+    }
+
+    std::size_t getNumExternalDataRefs() const noexcept       { return engine->getNumExternalDataRefs(); }
+
+    /** "" for an index out of range; valid until the next patcher swap. */
+    const char* getExternalDataId (int index) const noexcept  { return engine->getExternalDataId (index); }
 
     //==============================================================================
     Engine& getEngine() const noexcept                       { return *engine; }

@@ -1,4 +1,6 @@
+#include "engine/CoreObject.h"
 #include "engine/Engine.h"
+#include "engine/EventHandler.h"
 #include "engine/ExternalDataRefs.h"
 #include "engine/NullPatcher.h"
 #include "tests/support/AllocationCounter.h"
@@ -471,4 +473,36 @@ TEST (ExternalData, FailedInstallationLeavesNoReferenceToTheGonePatcher)
     engine.reset();
     EXPECT_EQ (lender.timesReleased (queued), 1);
     EXPECT_EQ (lender.timesReleased (later), 0);
+}
+
+TEST (ExternalData, CoreObjectOffersThePatchersReferences)
+{
+    struct Handler : EventHandler { void eventsAvailable() override {} } handler;
+
+    {
+        CoreObject core (&handler, [] { return UniquePatcherInterfacePtr (new DataRefPatcher()); });
+        char block[16];
+        EXPECT_EQ (core.getNumExternalDataRefs(), 0u);
+        EXPECT_STREQ (core.getExternalDataId (0), "");
+        EXPECT_STREQ (core.getExternalDataId (-1), "");
+        EXPECT_FALSE (core.setExternalData ("table", block, 16, float32, [] (const char*, char*) { FAIL(); }));
+    }
+
+    BufferLender lender;
+    auto* buffer = lender.make();
+    {
+        CoreObject core (&handler, []
+        {
+            auto* p = new DataRefPatcher();
+            p->declare ("table", DataType::Float32AudioBuffer);
+            return UniquePatcherInterfacePtr (p);
+        });
+
+        ASSERT_EQ (core.getNumExternalDataRefs(), 1u);
+        EXPECT_STREQ (core.getExternalDataId (0), "table");
+        EXPECT_STREQ (core.getExternalDataId (1), "");
+        EXPECT_TRUE (core.setExternalData ("table", buffer, 16, float32, lender.callback()));
+    }
+
+    EXPECT_EQ (lender.timesReleased (buffer), 1); // still queued when the engine went
 }
