@@ -50,13 +50,7 @@ struct BiquadCascade
         return d;
     }
 
-private:
-    template <std::size_t K>
-    static constexpr std::size_t sourceOf() noexcept
-    {
-        return Topology::source[K] < 0 ? 0 : (std::size_t) Topology::source[K];
-    }
-
+    /** The running state of one block: what faster kernels for one topology build on. */
     struct Work
     {
         BiquadStage::State s[numSections];
@@ -66,6 +60,19 @@ private:
 
     /** Step i: section K filters sample i - depth (K). `checked` steps skip the
         sections whose sample lies outside the block (the ramp-up and ramp-down). */
+    template <bool checked>
+    static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n) noexcept
+    {
+        step<checked> (w, input, outputs, i, n, std::make_index_sequence<numSections>());
+    }
+
+private:
+    template <std::size_t K>
+    static constexpr std::size_t sourceOf() noexcept
+    {
+        return Topology::source[K] < 0 ? 0 : (std::size_t) Topology::source[K];
+    }
+
     template <bool checked, std::size_t... K>
     static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n,
                              std::index_sequence<K...>) noexcept

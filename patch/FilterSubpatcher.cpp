@@ -4,6 +4,7 @@
 #include "engine/MessageTag.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -15,19 +16,40 @@ namespace
 {
     constexpr MessageTag startupBangTag = 0xf18a7415;   // tagHash ("startupbang")
 
-    /** True when all n samples hold one value (a NaN is never steady). */
+    /** True when all n samples hold the same number. Compares bit patterns, which
+        vectorises well; samples that are equal without being identical (0 and -0)
+        merely take the sample-by-sample path, which gives the same result. */
     bool isSteady (const double* x, std::size_t n) noexcept
     {
-        if (n == 0)
+        if (n == 0 || ! (x[0] == x[0]))
             return false;
 
-        const double v = x[0];
-        bool same = v == v;
+        std::uint64_t first;
+        std::memcpy (&first, x, sizeof (first));
 
-        for (std::size_t i = 1; i < n; ++i)
-            same &= x[i] == v;
+        // Four independent accumulators keep the loop from waiting on itself.
+        std::uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+        std::size_t i = 1;
 
-        return same;
+        for (; i + 4 <= n; i += 4)
+        {
+            std::uint64_t b[4];
+            std::memcpy (b, x + i, sizeof (b));
+            d0 |= b[0] ^ first;
+            d1 |= b[1] ^ first;
+            d2 |= b[2] ^ first;
+            d3 |= b[3] ^ first;
+        }
+
+        for (; i < n; ++i)
+        {
+            std::uint64_t bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            d0 |= bits ^ first;
+        }
+
+        const std::uint64_t differences = d0 | d1 | d2 | d3;
+        return differences == 0;
     }
 }
 

@@ -12,6 +12,13 @@ namespace Zarvo
 class OnePoleFilter
 {
 public:
+    /** The weight of the new input and of the previous output. */
+    struct Coefficient
+    {
+        double a = 0.0;
+        double complement = 0.0;
+    };
+
     OnePoleFilter() noexcept = default;
 
     /** Every field back to its start value: cutoff 1000 Hz, no coefficient, not prepared. */
@@ -27,7 +34,20 @@ public:
     /** Filters n samples at the given rate. The output may be the input buffer. */
     void process (const double* input, double* output, std::size_t n, double sampleRate) noexcept;
 
-    double getCoefficient() const noexcept  { return a; }
+    /** What process does before its first sample: recomputes the coefficient when the
+        cutoff changed or a prepare asked for it, and returns it. Call it only for a
+        block that has samples. */
+    Coefficient beginBlock (double sampleRate) noexcept;
+
+    /** One sample, with the output y as the state. */
+    static inline double tick (double& y, const Coefficient& c, double x) noexcept
+    {
+        y = c.complement * y + x * c.a;
+        return y;
+    }
+
+    double& getState() noexcept             { return y; }
+    double getCoefficient() const noexcept  { return coefficient.a; }
     double getOutput() const noexcept       { return y; }
     bool isPrepared() const noexcept        { return prepared; }
 
@@ -35,8 +55,7 @@ private:
     double cutoff = 1000.0;
     double lastCutoff = 0.0;
     bool needsRecompute = false;
-    double a = 0.0;
-    double complement = 0.0;
+    Coefficient coefficient;
     double y = 0.0;
     bool prepared = false;
 };

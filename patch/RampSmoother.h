@@ -17,6 +17,14 @@ class RampSmoother
 public:
     static constexpr double rampLength = 100.0;
 
+    struct State
+    {
+        double current = 0.0;     // the output of the last sample
+        double step = 0.0;        // increment per sample of the running ramp
+        double remaining = 0.0;   // steps still to take: a whole number held as a double
+        double lastInput = 0.0;
+    };
+
     RampSmoother() noexcept = default;
 
     /** Every field back to its start value (0), not prepared. */
@@ -29,17 +37,42 @@ public:
     /** Smooths n samples. The output may be the input buffer. */
     void process (const double* input, double* output, std::size_t n) noexcept;
 
-    double getCurrentValue() const noexcept  { return current; }
-    double getStep() const noexcept          { return step; }
-    double getRemaining() const noexcept     { return remaining; }
-    double getLastInput() const noexcept     { return lastInput; }
+    /** One sample; process is made of these, so a loop that runs several stages
+        together gets the same values. */
+    static inline double tick (State& s, double x) noexcept
+    {
+        const double d = x - s.lastInput;
+        s.lastInput = x;
+
+        // d != 0 holds for a NaN difference; x > current || x < current does not hold for a NaN x.
+        if (d != 0.0 && (x > s.current || x < s.current))
+        {
+            s.step = (x - s.current) / rampLength;
+            s.current = s.current + s.step;
+            s.remaining = rampLength - 1.0;
+        }
+        else if (s.remaining > 0.0)
+        {
+            s.current = s.current + s.step;
+            s.remaining = s.remaining - 1.0;
+        }
+        else
+        {
+            s.current = x;
+        }
+
+        return s.current;
+    }
+
+    State& getState() noexcept               { return state; }
+    double getCurrentValue() const noexcept  { return state.current; }
+    double getStep() const noexcept          { return state.step; }
+    double getRemaining() const noexcept     { return state.remaining; }
+    double getLastInput() const noexcept     { return state.lastInput; }
     bool isPrepared() const noexcept         { return prepared; }
 
 private:
-    double current = 0.0;
-    double step = 0.0;
-    double remaining = 0.0;   // a whole number of steps, held as a double
-    double lastInput = 0.0;
+    State state;
     bool prepared = false;
 };
 

@@ -1,6 +1,6 @@
 #include "patch/ZarvoSubpatcher_06.h"
 
-#include "patch/BiquadCascade.h"
+#include "patch/TrackingFiltersKernel.h"
 
 namespace Zarvo
 {
@@ -37,14 +37,7 @@ namespace
         { { lowerQ, 1, "tracking_filters/loadmess_obj-115", 0x3439499a, clockIdFrom32 (0xcceece90) }, Field::q, a },
     };
 
-    struct Topology
-    {
-        static constexpr std::size_t numSections = 6;
-        static constexpr int source[numSections] = { -1, 0, 1, 2, 1, 4 };
-        static constexpr int output[numSections] = { -1, -1, -1, 0, -1, 1 };
-    };
-
-    constexpr FilterSubpatcherLayout blockLayout { "tracking_filters", sectionLayout, 6, startupValues, 9, 2, &BiquadCascade<Topology>::run };
+    constexpr FilterSubpatcherLayout blockLayout { "tracking_filters", sectionLayout, 6, startupValues, 9, 2, &TrackingFiltersKernel::run };
 }
 
 ZarvoSubpatcher_06::ZarvoSubpatcher_06() : FilterSubpatcher (blockLayout) {}

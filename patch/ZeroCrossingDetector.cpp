@@ -8,11 +8,7 @@ void ZeroCrossingDetector::process (const double* input, double* output, std::si
     bool previous = previousNegative;
 
     for (std::size_t i = 0; i < n; ++i)
-    {
-        const bool negative = input[i] < 0.0;
-        output[i] = negative != previous ? 1.0 : 0.0;
-        previous = negative;
-    }
+        output[i] = tick (previous, input[i]);
 
     previousNegative = previous;
 }

@@ -20,6 +20,16 @@ public:
     /** Detects over n samples. The output may be the input buffer. */
     void process (const double* input, double* output, std::size_t n) noexcept;
 
+    /** One sample, with the previous sign as the state. */
+    static inline double tick (bool& wasNegative, double x) noexcept
+    {
+        const bool negative = x < 0.0;
+        const double crossing = negative != wasNegative ? 1.0 : 0.0;
+        wasNegative = negative;
+        return crossing;
+    }
+
+    bool& getState() noexcept                  { return previousNegative; }
     bool wasPreviousNegative() const noexcept  { return previousNegative; }
 
 private:

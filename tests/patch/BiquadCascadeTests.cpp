@@ -1,5 +1,6 @@
 #include "patch/BiquadCascade.h"
 #include "patch/FilterCoefficientStage.h"
+#include "patch/TrackingFiltersKernel.h"
 
 #include "SignalMeasurements.h"
 
@@ -117,4 +118,45 @@ TEST (BiquadCascade, AnOutputMayBeTheInput)
     BiquadCascade<Tree>::run (sb, c, inPlace.data(), outsB, 256);
     EXPECT_EQ (inPlace, o0);
     EXPECT_EQ (other, o1);
+}
+
+TEST (BiquadCascade, TrackingFiltersKernelGivesTheSameSamples)
+{
+    using Reference = BiquadCascade<TrackingFiltersTopology>;
+
+    BiquadCoefficients c[6];
+    for (std::size_t k = 0; k < 6; ++k)
+        c[k] = FilterCoefficientStage::calculate (FilterType::lowpass, k == 2 ? 1000.0 : 97.0 + (double) k,
+                                                  1.0, k % 2 == 0 ? 0.541196 : 1.306563, 48000.0, {});
+
+    BiquadStage kernel[6], reference[6];
+    BiquadStage::State* ks[6];
+    BiquadStage::State* rs[6];
+    for (int k = 0; k < 6; ++k)
+    {
+        ks[k] = &kernel[k].getState();
+        rs[k] = &reference[k].getState();
+    }
+
+    const auto input = makeSine (49.0, 48000.0, 4000, 0.9);
+    std::size_t start = 0;
+    for (std::size_t n : { 1, 2, 3, 4, 5, 6, 128, 0, 7, 512, 1, 300, 2, 1024 })
+    {
+        std::vector<double> k0 (n), k1 (n), r0 (n), r1 (n);
+        double* ko[] = { k0.data(), k1.data() };
+        double* ro[] = { r0.data(), r1.data() };
+        TrackingFiltersKernel::run (ks, c, input.data() + start, ko, n);
+        Reference::run (rs, c, input.data() + start, ro, n);
+        ASSERT_EQ (k0, r0) << "block of " << n;
+        ASSERT_EQ (k1, r1) << "block of " << n;
+        start += n;
+    }
+
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ (kernel[k].getX1(), reference[k].getX1());
+        EXPECT_EQ (kernel[k].getX2(), reference[k].getX2());
+        EXPECT_EQ (kernel[k].getY1(), reference[k].getY1());
+        EXPECT_EQ (kernel[k].getY2(), reference[k].getY2());
+    }
 }

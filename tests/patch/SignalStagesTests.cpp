@@ -345,3 +345,23 @@ TEST (PulseOscillator, BlocksJoinSeamlessly)
     }
     EXPECT_EQ (joined, all);
 }
+
+TEST (PulseOscillator, APairRendersAsEachAlone)
+{
+    std::vector<double> fa (3000), fb (3000);
+    for (std::size_t i = 0; i < fa.size(); ++i)
+    {
+        fa[i] = 20.0 + 0.01 * (double) i;
+        fb[i] = 2.0 * fa[i];
+    }
+
+    PulseOscillator a, b, pa, pb;
+    std::vector<double> oa (3000), ob (3000), pairA (fa), pairB (3000);
+    a.process (fa.data(), oa.data(), 3000, 0.75, 48000.0);
+    b.process (fb.data(), ob.data(), 3000, 0.5, 48000.0);
+    PulseOscillator::processPair (pa, pairA.data(), pairA.data(), 0.75, pb, fb.data(), pairB.data(), 0.5, 3000, 48000.0);   // first in place
+    EXPECT_EQ (pairA, oa);
+    EXPECT_EQ (pairB, ob);
+    EXPECT_EQ (pa.getPhase(), a.getPhase());
+    EXPECT_EQ (pb.getBlockerOutput(), b.getBlockerOutput());
+}

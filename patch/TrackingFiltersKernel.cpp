@@ -1,0 +1,131 @@
+#include "patch/TrackingFiltersKernel.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define VORNASK_TRACKING_PAIRS 1
+#else
+ #define VORNASK_TRACKING_PAIRS 0
+#endif
+
+namespace Zarvo
+{
+
+using Cascade = BiquadCascade<TrackingFiltersTopology>;
+
+#if VORNASK_TRACKING_PAIRS
+
+namespace
+{
+    enum { a = 0, b = 1, c = 2, d = 3, e = 4, f = 5 };
+
+    /** Two sections side by side, lane 0 and lane 1. */
+    struct SectionPair
+    {
+        __m128d b0, b1, b2, a1, a2;
+        __m128d x1, x2, y1, y2;
+
+        SectionPair (const Cascade::Work& w, int lo, int hi) noexcept
+            : b0 (_mm_set_pd (w.c[hi].b0, w.c[lo].b0)), b1 (_mm_set_pd (w.c[hi].b1, w.c[lo].b1)),
+              b2 (_mm_set_pd (w.c[hi].b2, w.c[lo].b2)), a1 (_mm_set_pd (w.c[hi].a1, w.c[lo].a1)),
+              a2 (_mm_set_pd (w.c[hi].a2, w.c[lo].a2)),
+              x1 (_mm_set_pd (w.s[hi].x1, w.s[lo].x1)), x2 (_mm_set_pd (w.s[hi].x2, w.s[lo].x2)),
+              y1 (_mm_set_pd (w.s[hi].y1, w.s[lo].y1)), y2 (_mm_set_pd (w.s[hi].y2, w.s[lo].y2))
+        {
+        }
+
+        // The same expression as BiquadStage::tick, lane by lane.
+        inline __m128d tick (__m128d x) noexcept
+        {
+            __m128d y = _mm_mul_pd (b0, x);
+            y = _mm_add_pd (y, _mm_mul_pd (b1, x1));
+            y = _mm_add_pd (y, _mm_mul_pd (b2, x2));
+            y = _mm_sub_pd (y, _mm_mul_pd (a1, y1));
+            y = _mm_sub_pd (y, _mm_mul_pd (a2, y2));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+
+        void storeInto (Cascade::Work& w, int lo, int hi) const noexcept
+        {
+            _mm_storel_pd (&w.s[lo].x1, x1);  _mm_storeh_pd (&w.s[hi].x1, x1);
+            _mm_storel_pd (&w.s[lo].x2, x2);  _mm_storeh_pd (&w.s[hi].x2, x2);
+            _mm_storel_pd (&w.s[lo].y1, y1);  _mm_storeh_pd (&w.s[hi].y1, y1);
+            _mm_storel_pd (&w.s[lo].y2, y2);  _mm_storeh_pd (&w.s[hi].y2, y2);
+        }
+    };
+}
+
+void TrackingFiltersKernel::run (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                                 const double* input, double* const* outputs, std::size_t n) noexcept
+{
+    constexpr std::size_t lag = Cascade::maxDepth();   // 3: D and F run three samples behind A
+
+    Cascade::Work w;
+    for (std::size_t k = 0; k < 6; ++k)
+    {
+        w.s[k] = *states[k];
+        w.c[k] = coefficients[k];
+        w.last[k] = 0.0;
+    }
+
+    // Ramp-up: the first samples of the later sections are not there yet.
+    const std::size_t rampUpEnd = lag < n ? lag : n;
+    std::size_t i = 0;
+    for (; i < rampUpEnd; ++i)
+        Cascade::step<true> (w, input, outputs, i, n);
+
+    if (i < n)
+    {
+        SectionPair ab (w, a, b), ce (w, c, e), df (w, d, f);
+        __m128d lastAB = _mm_set_pd (w.last[b], w.last[a]);
+        __m128d lastCE = _mm_set_pd (w.last[e], w.last[c]);
+        __m128d yDF = _mm_setzero_pd();
+
+        double* out0 = outputs[0];
+        double* out1 = outputs[1];
+
+        for (; i < n; ++i)
+        {
+            // All three inputs come from the step before, so the pairs do not wait for each other.
+            const __m128d inAB = _mm_unpacklo_pd (_mm_load_sd (input + i), lastAB);   // (x, A)
+            const __m128d inCE = _mm_unpackhi_pd (lastAB, lastAB);                    // (B, B)
+            const __m128d inDF = lastCE;                                               // (C, E)
+
+            lastAB = ab.tick (inAB);
+            lastCE = ce.tick (inCE);
+            yDF = df.tick (inDF);
+
+            _mm_storel_pd (out0 + (i - lag), yDF);
+            _mm_storeh_pd (out1 + (i - lag), yDF);
+        }
+
+        ab.storeInto (w, a, b);
+        ce.storeInto (w, c, e);
+        df.storeInto (w, d, f);
+        _mm_storel_pd (&w.last[a], lastAB);  _mm_storeh_pd (&w.last[b], lastAB);
+        _mm_storel_pd (&w.last[c], lastCE);  _mm_storeh_pd (&w.last[e], lastCE);
+        _mm_storel_pd (&w.last[d], yDF);     _mm_storeh_pd (&w.last[f], yDF);
+    }
+
+    // Ramp-down: the later sections finish the block's last samples.
+    for (; i < n + lag; ++i)
+        Cascade::step<true> (w, input, outputs, i, n);
+
+    for (std::size_t k = 0; k < 6; ++k)
+        *states[k] = w.s[k];
+}
+
+#else
+
+void TrackingFiltersKernel::run (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                                 const double* input, double* const* outputs, std::size_t n) noexcept
+{
+    Cascade::run (states, coefficients, input, outputs, n);
+}
+
+#endif
+
+} // namespace Zarvo
