@@ -223,18 +223,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::flushNotifications (MillisecondT
     if (lastFlushTime >= 0 && now < lastFlushTime + notificationInterval)
         return;
 
-    for (auto& pending : pendingNotifications)
-    {
-        if (pending.isEmpty())
-            continue;
-
-        const ParameterEvent report { pending.index, pending.time, pending.value, pending.source, nullptr };
-        pending = {};
-        pushEvent (report);
-    }
-
-    // The sets pulled before this block have been applied, and whatever they changed has just
-    // been reported: their echoes are no longer ahead of the drain.
+    // The sets pulled before this block have been applied, and what they changed goes out
+    // now. They stop counting as on their way before the reports are queued: a drain that
+    // sees one of these reports must not take it for an older one.
     auto& table = *hostTable.load();
     const auto n = std::min (table.size, setsPulledSinceFlush.size());
 
@@ -245,6 +236,16 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::flushNotifications (MillisecondT
             setsPulledSinceFlush[i] = 0;
             subtractAtMost (table.setsInFlight[i], pulled);
         }
+    }
+
+    for (auto& pending : pendingNotifications)
+    {
+        if (pending.isEmpty())
+            continue;
+
+        const ParameterEvent report { pending.index, pending.time, pending.value, pending.source, nullptr };
+        pending = {};
+        pushEvent (report);
     }
 
     lastFlushTime = now;
@@ -333,7 +334,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         return;
 
     auto& table = *hostTable.load();
-    lastEchoPosition.assign (table.size, std::numeric_limits<std::size_t>::max());
+    lastEchoPosition.assign (table.size, noPosition);
 
     for (std::size_t k = 0; k < drained.size(); ++k)
         if (const auto* p = drained[k].getIf<ParameterEvent>(); p != nullptr && p->source == this && p->index < table.size)
@@ -370,30 +371,25 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::processDrainedEvent (HostTable& 
     const auto i = static_cast<std::size_t> (p->index);
     auto& shadow = table.shadows[i];
 
-    if (p->source == this)
-    {
-        // A newer echo of this parameter follows in this batch.
-        if (lastEchoPosition[i] != position)
-            return;
+    // A later echo of this interface's own set of the parameter follows in this batch: that
+    // set came after this change, so this value is already out of date.
+    if (lastEchoPosition[i] != noPosition && lastEchoPosition[i] > position)
+        return;
 
-        const auto current = shadow.load();
+    const auto current = shadow.load();
 
-        // The patch took this interface's value as it was.
-        if (p->value == current)
-            return;
+    // The patch took this interface's value as it was.
+    if (p->source == this && p->value == current)
+        return;
 
-        // A newer set from here is still on its way; its own report follows.
-        if (table.setsInFlight[i].load() > 0)
-            return;
+    // A newer set from here is still on its way: its own report, or whatever replaces it,
+    // follows. Telling the host this older value would move its control back.
+    if (table.setsInFlight[i].load() > 0)
+        return;
 
-        // A set raced in since the load above: its report follows too.
-        if (! shadow.compareExchange (current, p->value))
-            return;
-    }
-    else
-    {
-        shadow.store (p->value);
-    }
+    // A set raced in since the load above: the same holds.
+    if (! shadow.compareExchange (current, p->value))
+        return;
 
     if (h != nullptr)
         h->handleParameterEvent (*p);

@@ -32,9 +32,10 @@ public:
     handler's thread, and echo suppression when they are drained.
 
     Echoes: a report caused by this interface's own set is dropped when it carries the
-    shadow value, or when a newer set of that parameter from this interface is still on its
-    way (its report follows: an older echo must not move the host back). So once the
-    writers stop and the last flush is drained, every shadow value is the patch's value.
+    shadow value. Any report is dropped when a newer set of that parameter from this
+    interface is still on its way, or when the echo of such a set follows in the same drain:
+    a later report follows, and the older value must not move the host's control back. So
+    once the writers stop and the last flush is drained, every shadow value is the patch's.
 
     Threads: host threads set values and schedule events; the audio thread pulls, coalesces,
     flushes and pushes; a state applied at once pushes from its own thread while the engine
@@ -85,6 +86,7 @@ public:
 
 private:
     static constexpr ParameterIndex noParameter = std::numeric_limits<ParameterIndex>::max();
+    static constexpr std::size_t noPosition = std::numeric_limits<std::size_t>::max();
 
     /** Host-side per-parameter data. Replaced (never resized) when the parameter count
         changes; earlier tables stay alive, so a host thread that still reads one is safe. */

@@ -7,6 +7,7 @@
 #include "engine/EngineInterface.h"
 #include "engine/EventHandler.h"
 #include "engine/NullPatcher.h"
+#include "engine/ParameterEventInterfaceImpl.h"
 #include "engine/PatcherState.h"
 
 #include <algorithm>
@@ -58,7 +59,11 @@ struct TestPatcher : NullPatcher
     std::function<void()> onProcess;
     std::function<void()> onInitialize;
     std::function<void (ParameterIndex, double)> onParameterEvent;
-    std::vector<std::string> deliveries;   // "p<i>=<v>@<t>" and "clock<id>@<t>" 
+    std::function<void (ClockId)> onClock;
+    std::function<void()> onGetPreset;
+    std::function<void()> onSetPreset;
+    std::vector<std::string> deliveries;   // "p<i>=<v>@<t>" and "clock<id>@<t>"
+    bool logDeliveries = true;             // off where a test counts allocations
     int prepareCalls = 0;
     int processCalls = 0;
 
@@ -112,7 +117,8 @@ struct TestPatcher : NullPatcher
 
     void processParameterEvent (ParameterIndex i, number v, MillisecondTime t) override
     {
-        deliveries.push_back ("p" + std::to_string (i) + "=" + fmt (v) + "@" + fmt (t));
+        if (logDeliveries)
+            deliveries.push_back ("p" + std::to_string (i) + "=" + fmt (v) + "@" + fmt (t));
         setValue (i, v);
 
         if (onParameterEvent)
@@ -121,7 +127,11 @@ struct TestPatcher : NullPatcher
 
     void processClockEvent (MillisecondTime t, ClockId id, bool, number) override
     {
-        deliveries.push_back ("clock" + std::to_string (id) + "@" + fmt (t));
+        if (logDeliveries)
+            deliveries.push_back ("clock" + std::to_string (id) + "@" + fmt (t));
+
+        if (onClock)
+            onClock (id);
     }
 
     /** A control change moves p0 by itself: a change the patch makes, with no source. */
@@ -133,12 +143,18 @@ struct TestPatcher : NullPatcher
 
     void getPreset (PatcherStateInterface& preset) override
     {
+        if (onGetPreset)
+            onGetPreset();
+
         for (std::size_t i = 0; i < values.size(); ++i)
             preset.getSubState (names[i].c_str()).add ("value", values[i]);
     }
 
     void setPreset (MillisecondTime, PatcherStateInterface& preset) override
     {
+        if (onSetPreset)
+            onSetPreset();
+
         for (std::size_t i = 0; i < values.size(); ++i)
         {
             auto& entry = preset.getSubState (names[i].c_str());

@@ -1,0 +1,437 @@
+#include "AsyncTestSupport.h"
+
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+using namespace AsyncTest;
+using namespace std::chrono_literals;
+using VornaskTest::AllocationCounter;
+using VornaskTest::ScopedAllocationCount;
+
+namespace
+{
+void waitFor (const std::atomic<bool>& flag)
+{
+    while (! flag.load())
+        std::this_thread::yield();
+}
+
+/** An engine with the test patcher at 32 kHz in blocks of 160 frames (5 ms each) and one
+    asynchronous interface that has run its first block (which flushed at 0 ms). */
+struct AsyncFixture
+{
+    explicit AsyncFixture (ParameterEventInterface::Kind kind = ParameterEventInterface::asyncMultiWriter, bool withHandler = true)
+    {
+        engine.setPatcher (makeTestPatcher());
+        driver.prepare();
+        host = engine.createParameterInterface (kind, withHandler ? &handler : nullptr);
+
+        patcher().onProcess = [this]
+        {
+            if (patchChange)
+                patcher().setValue (0, *std::exchange (patchChange, std::nullopt));
+        };
+
+        driver.run();
+        host->drainEvents();
+        handler.clear();
+    }
+
+    TestPatcher& patcher() { return installedPatcher (engine); }
+
+    /** Three blocks: whatever was set is pulled in the first, and one of them flushes. */
+    void flush() { driver.run (3); }
+
+    void drain() { host->drainEvents(); }
+
+    Engine engine;
+    BlockDriver driver { engine };
+    RecordingHandler handler;
+    ParameterEventInterfaceUniquePtr host;
+    std::optional<double> patchChange;   // p0 changed by the patch itself in the next block
+};
+} // namespace
+
+//==============================================================================
+TEST (AsyncInterface, SetsAreConstrainedAtOnceAndAppliedAtTheNextBlock)
+{
+    AsyncFixture f;
+    f.host->setParameterValue (0, 3.0, 0);
+    EXPECT_EQ (f.host->getParameterValue (0), 1.0);
+    EXPECT_EQ (f.patcher().values[0], 0.0);
+
+    // Scheduled in the past: delivered at the start of the next block.
+    f.host->scheduleEvent (ParameterEvent { 1, 0.0, 0.5, nullptr, nullptr });
+    EXPECT_EQ (f.host->getParameterValue (1), 0.5);
+
+    f.driver.run();
+    EXPECT_EQ (f.patcher().deliveries, (std::vector<std::string> { "p0=1@5", "p1=0.5@5" }));
+}
+
+TEST (AsyncInterface, ReportsAreThrottledInEngineTime)
+{
+    AsyncFixture f;
+
+    // The patch changes p0 in every block; blocks start every 5 ms, the last flush was at 0.
+    std::vector<std::pair<double, std::vector<double>>> seen;
+
+    for (int block = 1; block <= 9; ++block)
+    {
+        const auto start = f.engine.getCurrentTime();
+        f.patchChange = start / 100.0;
+        f.driver.run();
+        f.drain();
+        seen.emplace_back (start, f.handler.valuesOf (0));
+        f.handler.clear();
+    }
+
+    const std::vector<std::pair<double, std::vector<double>>> expected {
+        { 5, {} }, { 10, {} }, { 15, { 0.15 } }, { 20, {} }, { 25, {} },
+        { 30, { 0.30 } }, { 35, {} }, { 40, {} }, { 45, { 0.45 } }
+    };
+    EXPECT_EQ (seen, expected);
+}
+
+TEST (AsyncInterface, ANewInterfaceFlushesInItsFirstBlock)
+{
+    AsyncFixture f;
+    f.driver.run();   // now 10 ms
+    RecordingHandler lateHandler;
+    auto late = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &lateHandler);
+
+    f.patchChange = 0.25;
+    f.driver.run();   // block at 10: the new interface flushes, the old one waits for 15
+    late->drainEvents();
+    f.drain();
+    EXPECT_EQ (lateHandler.valuesOf (0), std::vector<double> { 0.25 });
+    EXPECT_TRUE (f.handler.parameters.empty());
+
+    f.patchChange = 0.5;
+    f.driver.run();   // block at 15: only the old one flushes (the new one waits for 25)
+    late->drainEvents();
+    f.drain();
+    EXPECT_EQ (lateHandler.valuesOf (0), std::vector<double> { 0.25 });
+    EXPECT_EQ (f.handler.valuesOf (0), std::vector<double> { 0.5 });
+}
+
+TEST (AsyncInterface, AFlushCarriesTheLatestValueOfEachParameterInIndexOrder)
+{
+    AsyncFixture f;
+    f.patcher().onProcess = [&]
+    {
+        f.patcher().setValue (2, 0.2);
+        f.patcher().setValue (0, 0.1);
+        f.patcher().setValue (2, 0.3);
+    };
+    f.driver.run();
+    f.patcher().onProcess = nullptr;
+    f.flush();
+    f.drain();
+    EXPECT_EQ (f.handler.log, (std::vector<std::string> { "p0=0.1", "p2=0.3" }));
+}
+
+//==============================================================================
+// Echo suppression: what the host hears of p0 for a sequence of host sets, patch changes,
+// flushes and drains. After the last step the shadow value must be the patch's value.
+TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
+{
+    struct Case
+    {
+        const char* name;
+        const char* steps;
+        std::vector<double> heard;
+    };
+
+    const Case cases[] = {
+        { "accepted set", "set 0.5, flush, drain", {} },
+        { "constrained set", "set 3, flush, drain", {} },
+        { "two sets coalesced", "set 0.2, set 0.4, flush, drain", {} },
+        { "second set while the first echo waits",
+          "other, flush, drain, set 0.2, flush, set 0.4, flush, drain", {} },
+        { "first echo drained while the second set travels",
+          "set 0.2, flush, set 0.4, drain, flush, drain", {} },
+        { "drained between the flushes", "set 0.2, flush, drain, set 0.4, flush, drain", {} },
+        { "patch changes after the set", "set 0.2, flush, patch 0.7, flush, drain", { 0.7 } },
+        { "patch changes in the same block", "set 0.2, patch 0.7, flush, drain", { 0.7 } },
+        { "patch change then a set", "patch 0.7, flush, set 0.3, flush, drain", {} },
+        { "set while the patch's report waits", "patch 0.7, flush, set 0.3, drain, flush, drain", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AsyncFixture f;
+        auto other = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+        std::istringstream steps (c.steps);
+        std::string step;
+
+        while (std::getline (steps >> std::ws, step, ','))
+        {
+            std::istringstream words (step);
+            std::string verb;
+            double value = 0;
+            words >> verb >> value;
+
+            if (verb == "set")          f.host->setParameterValue (0, value, 0);
+            else if (verb == "patch")   f.patchChange = value;
+            else if (verb == "other")   other->setParameterValue (3, 0.9, 0);
+            else if (verb == "flush")   f.flush();
+            else if (verb == "drain")   f.drain();
+            else                        FAIL() << "unknown step " << step;
+        }
+
+        EXPECT_EQ (f.handler.valuesOf (0), c.heard);
+        EXPECT_EQ (f.host->getParameterValue (0), f.patcher().values[0]);
+    }
+}
+
+TEST (AsyncInterface, ChangesFromElsewhereAlwaysReachTheHandler)
+{
+    AsyncFixture f;
+    auto other = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+    f.host->setParameterValue (1, 0.5, 0);
+    f.flush();
+    other->setParameterValue (1, 0.5, 0);   // the same value, but not this interface's change
+    f.flush();
+    f.drain();
+    EXPECT_EQ (f.handler.valuesOf (1), std::vector<double> { 0.5 });
+    ASSERT_EQ (f.handler.parameters.size(), 1u);
+    EXPECT_NE (f.handler.parameters[0].source, nullptr);
+}
+
+//==============================================================================
+TEST (AsyncInterface, ImmediateReportsReplaceCoalescedOnes)
+{
+    for (const bool viaPresetEvent : { false, true })
+    {
+        SCOPED_TRACE (viaPresetEvent ? "preset event" : "state applied at once");
+        AsyncFixture f;
+
+        f.patchChange = 0.3;
+        f.driver.run();   // block at 5: the patch's change waits for the flush at 15
+
+        if (viaPresetEvent)
+        {
+            f.host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.8 } }))));
+            f.driver.run();   // block at 10 applies it
+        }
+        else
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", 0.8 } }));
+        }
+
+        f.flush();
+        f.drain();
+        EXPECT_EQ (f.handler.log, (std::vector<std::string> { "preset 3", "p0=0.8", "preset 4" }));
+        EXPECT_EQ (f.host->getParameterValue (0), 0.8);
+    }
+}
+
+TEST (AsyncInterface, ReportsAreDrainedInTheOrderOfTheChanges)
+{
+    for (const auto kind : { ParameterEventInterface::asyncMultiWriter, ParameterEventInterface::asyncSingleWriter })
+    {
+        SCOPED_TRACE (kind);
+        AsyncFixture f (kind);
+
+        // The audio thread reports a change of the patch's own, then the host loads a state.
+        std::thread audio ([&]
+        {
+            f.patchChange = 0.3;
+            f.driver.run (3);   // flushes at 15
+        });
+        audio.join();
+
+        f.engine.setPatcherState (makeState ({ { "p0", 0.8 } }));
+        f.drain();
+        EXPECT_EQ (f.handler.log, (std::vector<std::string> { "p0=0.3", "preset 3", "p0=0.8", "preset 4" }));
+        EXPECT_EQ (f.host->getParameterValue (0), 0.8);
+    }
+}
+
+//==============================================================================
+TEST (AsyncInterface, IndicesBeyondTheTablesAreHarmless)
+{
+    for (const bool withHandler : { true, false })
+    {
+        SCOPED_TRACE (withHandler ? "with handler" : "without handler");
+        AsyncFixture f (withHandler ? ParameterEventInterface::asyncMultiWriter : ParameterEventInterface::asyncSingleWriter, withHandler);
+
+        f.host->setParameterValue (99, 0.5, 0);
+        f.host->scheduleEvent (ParameterEvent { 99, 0, 0.5, nullptr, nullptr });
+        EXPECT_EQ (f.host->getParameterValue (99), 0.0);
+
+        // Reported by the patch, coalesced and at once.
+        f.patcher().onProcess = [&] { f.patcher().getEngine()->notifyParameterValueChanged (99, 0.25, false); };
+        f.flush();
+        f.patcher().onProcess = nullptr;
+        f.patcher().onSetPreset = [&] { f.patcher().getEngine()->notifyParameterValueChanged (99, 0.75, false); };
+        f.engine.setPatcherState (makeState ({}));
+        f.drain();
+
+        if (withHandler)
+        {
+            EXPECT_EQ (f.handler.valuesOf (99), std::vector<double> { 0.75 });
+        }
+
+        for (ParameterIndex i = 0; i < 4; ++i)
+            EXPECT_EQ (f.host->getParameterValue (i), 0.0);
+    }
+}
+
+TEST (AsyncInterface, WithoutHandlerReportsUpdateTheShadowValues)
+{
+    AsyncFixture f (ParameterEventInterface::asyncSingleWriter, false);
+    f.patchChange = 0.7;
+    f.flush();
+    EXPECT_EQ (f.host->getParameterValue (0), 0.7);
+    EXPECT_EQ (f.handler.available.load(), 0);
+}
+
+//==============================================================================
+TEST (AsyncInterface, DestroyingTheHandleWaitsForAHandlerCallInProgress)
+{
+    AsyncFixture f;
+    std::atomic<bool> inside { false }, release { false }, handleGone { false };
+    bool goneWhileInside = true;
+
+    f.handler.onAvailable = [&]
+    {
+        inside = true;
+        waitFor (release);
+        goneWhileInside = handleGone.load();
+    };
+
+    f.patchChange = 0.5;
+    std::thread audio ([&] { f.flush(); });   // the flush at 15 calls eventsAvailable
+    waitFor (inside);
+
+    std::thread owner ([&]
+    {
+        f.host.reset();
+        handleGone = true;
+    });
+
+    for (int i = 0; i < 20000 && ! handleGone; ++i)
+        std::this_thread::yield();
+
+    release = true;
+    audio.join();
+    owner.join();
+    EXPECT_FALSE (goneWhileInside);
+
+    // Gone from the engine at its next block; the handler is never called again.
+    f.handler.onAvailable = nullptr;
+    const auto calls = f.handler.available.load();
+    f.patchChange = 0.75;
+    f.driver.run (6);
+    EXPECT_EQ (f.handler.available.load(), calls);
+    EXPECT_TRUE (f.engine.getParameterInterfaces().empty());
+}
+
+TEST (AsyncInterface, DestroyingTheHandleGivesUpOnAHandlerThatNeverReturns)
+{
+    AsyncFixture f;
+    std::atomic<bool> inside { false }, release { false };
+    f.handler.onAvailable = [&] { inside = true; waitFor (release); };
+
+    f.patchChange = 0.5;
+    std::thread audio ([&] { f.flush(); });
+    waitFor (inside);
+
+    f.engine.setWaitLimit (20ms);
+    f.host.reset();   // returns although the call has not ended
+    release = true;
+    audio.join();
+}
+
+//==============================================================================
+TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation hooks are off under sanitizers";
+
+    AsyncFixture f;
+    f.patcher().logDeliveries = false;
+    RecordingHandler editorHandler;
+    auto editor = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, &editorHandler);
+    f.handler.parameters.reserve (4096);
+    f.handler.log.reserve (4096);
+    editorHandler.parameters.reserve (4096);
+    editorHandler.log.reserve (4096);
+
+    // The host side runs on its own thread: every round it sets values through both
+    // interfaces and drains both; the audio side runs on this thread.
+    std::atomic<int> round { 0 }, hostDone { 0 };
+    std::atomic<bool> stop { false };
+
+    std::thread hostThread ([&]
+    {
+        for (int r = 1;; ++r)
+        {
+            while (round.load() < r && ! stop.load())
+                std::this_thread::yield();
+
+            if (stop.load())
+                return;
+
+            for (ParameterIndex i = 0; i < 4; ++i)
+            {
+                f.host->setParameterValue (i, (r % 10) / 10.0, 0);
+                editor->setParameterValue (3 - i, (r % 7) / 7.0, 0);
+            }
+
+            f.host->drainEvents();
+            editor->drainEvents();
+            hostDone = r;
+        }
+    });
+
+    MidiEventList midi (16);
+    double* outputs[] = { f.driver.out0.data(), f.driver.out1.data() };
+    const double* inputs[] = { f.driver.in0.data(), f.driver.in1.data() };
+
+    auto rounds = [&] (int first, int last)
+    {
+        for (int r = first; r <= last; ++r)
+        {
+            round = r;
+
+            while (hostDone.load() < r)
+                std::this_thread::yield();
+
+            // A control change from the host's MIDI: the patch changes p0 by itself.
+            midi.clear();
+            MidiEvent cc;
+            cc.time = f.engine.getCurrentTime();
+            cc.length = 3;
+            cc.data[0] = 0xb0;
+            cc.data[2] = static_cast<std::uint8_t> (r % 128);
+            midi.insert (cc);
+
+            f.engine.process (inputs, 2, outputs, 2, f.driver.frames, &midi, nullptr);
+        }
+    };
+
+    rounds (1, 50);   // every queue has been used
+
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCount count;
+        rounds (51, 400);
+        allocations = count.count();
+    }
+
+    stop = true;
+    hostThread.join();
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (f.handler.available.load(), 100);
+    EXPECT_GT (editorHandler.available.load(), 100);
+}

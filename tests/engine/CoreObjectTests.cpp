@@ -1,0 +1,155 @@
+#include "AsyncTestSupport.h"
+
+#include "engine/CoreObject.h"
+#include "engine/ParameterInterfaceAsync.h"
+
+#include <gtest/gtest.h>
+
+using namespace AsyncTest;
+
+namespace
+{
+CoreObject::PatcherFactory testPatcherWith (std::vector<double> values)
+{
+    return [values]
+    {
+        auto* patcher = new TestPatcher (values.size());
+        patcher->values = values;
+        return UniquePatcherInterfacePtr (patcher);
+    };
+}
+
+TestPatcher& patcherOf (CoreObject& core)
+{
+    return installedPatcher (core.getEngine());
+}
+
+void runBlock (CoreObject& core)
+{
+    std::vector<double> a (160), b (160);
+    double* outputs[] = { a.data(), b.data() };
+    core.process (nullptr, 0, outputs, 2, 160);
+}
+} // namespace
+
+TEST (CoreObject, ConstructionInstallsThePatchAndBindsTheHandler)
+{
+    RecordingHandler handler;
+    CoreObject core (&handler, testPatcherWith ({ 0.1, 0.2, 0.3, 0.4 }));
+
+    EXPECT_EQ (core.getNumParameters(), 4u);
+    EXPECT_STREQ (core.getParameterName (2), "p2");
+    EXPECT_STREQ (core.getParameterId (9), "bogus");
+
+    // Before any block, the host interface already holds the installed patcher's values.
+    const double expected[] = { 0.1, 0.2, 0.3, 0.4 };
+    for (ParameterIndex i = 0; i < 4; ++i)
+        EXPECT_EQ (core.getParameterValue (i), expected[i]);
+
+    EXPECT_EQ (handler.getParameterEventInterface(), &core.getHostInterface());
+    EXPECT_NE (dynamic_cast<ParameterInterfaceAsync*> (&core.getHostInterface()), nullptr);
+    EXPECT_EQ (core.getNumInputChannels(), 2u);
+    EXPECT_EQ (core.getNumOutputChannels(), 2u);
+    EXPECT_EQ (core.getNumMidiOutputPorts(), 0u);
+    EXPECT_EQ (core.getProbingData(), nullptr);
+
+    // Nothing prepared yet: the placeholder before the patch never was.
+    EXPECT_EQ (core.getSampleRate(), 0.0);
+    EXPECT_TRUE (core.prepareToProcess (32000.0, 160));
+    EXPECT_EQ (core.getSampleRate(), 32000.0);
+}
+
+TEST (CoreObject, ValuesAreReadBackAtOnceAndReachThePatchAtTheNextBlock)
+{
+    CoreObject core (nullptr, testPatcherWith ({ 0, 0, 0, 0 }));
+    core.prepareToProcess (32000.0, 160);
+
+    core.setParameterValue (1, 0.5, 0);
+    core.setNormalizedParameterValue (2, 0.25, 0);
+    EXPECT_EQ (core.getParameterValue (1), 0.5);
+    EXPECT_EQ (core.getNormalizedParameterValue (2), 0.25);
+    EXPECT_EQ (core.constrainParameterValue (1, 7.0), 1.0);
+    EXPECT_EQ (patcherOf (core).values[1], 0.0);
+
+    runBlock (core);
+    EXPECT_EQ (patcherOf (core).values[1], 0.5);
+    EXPECT_EQ (patcherOf (core).values[2], 0.25);
+    EXPECT_DOUBLE_EQ (core.getCurrentTime(), 5.0);
+}
+
+TEST (CoreObject, PresetsApplyAtTheStartOfTheNextBlock)
+{
+    RecordingHandler handler;
+    CoreObject core (&handler, testPatcherWith ({ 0, 0, 0, 0 }));
+    core.prepareToProcess (32000.0, 160);
+    runBlock (core);
+    core.getHostInterface().drainEvents();
+
+    core.setPreset (makeState ({ { "p3", 0.75 } }));
+    EXPECT_EQ (core.getPatcherState()->getSubState ("p3").getDouble ("value"), 0.0);
+
+    runBlock (core);
+    EXPECT_EQ (core.getPatcherState()->getSubState ("p3").getDouble ("value"), 0.75);
+
+    handler.clear();
+    core.getHostInterface().drainEvents();
+    EXPECT_EQ (handler.log, (std::vector<std::string> { "preset 3", "p3=0.75", "preset 4" }));
+}
+
+TEST (CoreObject, StatesApplyAtOnceOrNotAtAll)
+{
+    RecordingHandler handler;
+    CoreObject core (&handler, testPatcherWith ({ 0, 0, 0, 0 }));
+
+    core.setPatcherState (makeState ({ { "p0", 0.5 } }));
+    EXPECT_EQ (patcherOf (core).values[0], 0.5);
+
+    auto bad = makeState ({ { "p0", 0.9 } });
+    bad->getSubState ("p1").add ("value", true);
+    EXPECT_ANY_THROW (core.setPatcherState (std::move (bad)));
+    EXPECT_EQ (patcherOf (core).values[0], 0.5);
+}
+
+TEST (CoreObject, SetPatcherReportsWhatTheEngineDid)
+{
+    CoreObject core (nullptr, {});
+    EXPECT_EQ (core.getNumParameters(), 0u);
+    EXPECT_TRUE (core.setPatcher (makeTestPatcher (3)));
+    EXPECT_EQ (core.getNumParameters(), 3u);
+    EXPECT_FALSE (core.setPatcher (nullptr));
+    EXPECT_EQ (core.getNumParameters(), 0u);
+}
+
+TEST (CoreObject, EditorInterfacesAreSingleWriterHandles)
+{
+    CoreObject core (nullptr, testPatcherWith ({ 0.5, 0, 0, 0 }));
+    RecordingHandler editor;
+    auto editorInterface = core.createParameterInterface (&editor);
+
+    EXPECT_NE (dynamic_cast<ParameterInterfaceAsync*> (editorInterface.get()), nullptr);
+    EXPECT_EQ (editor.getParameterEventInterface(), editorInterface.get());
+    EXPECT_EQ (editorInterface->getParameterValue (0), 0.5);
+}
+
+TEST (CoreObject, ChannelBuffersKeepTheirStorageForTheSameShape)
+{
+    ChannelBufferArray buffers;
+    EXPECT_EQ (buffers.getChannels(), nullptr);
+
+    buffers.resize (2, 64);
+    ASSERT_NE (buffers.getChannels(), nullptr);
+    buffers.getChannels()[1][63] = 0.5;
+    auto* channel = buffers.getChannels()[1];
+
+    buffers.resize (2, 64);
+    EXPECT_EQ (buffers.getChannels()[1], channel);
+    EXPECT_EQ (buffers.getChannels()[1][63], 0.5);
+
+    buffers.resize (3, 32);
+    EXPECT_EQ (buffers.getNumChannels(), 3u);
+    EXPECT_EQ (buffers.getNumFrames(), 32u);
+
+    buffers.release();
+    EXPECT_EQ (buffers.getChannels(), nullptr);
+    EXPECT_EQ (buffers.getNumChannels(), 0u);
+}

@@ -1,0 +1,427 @@
+#include "AsyncTestSupport.h"
+
+#include "engine/PatcherChangedHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace AsyncTest;
+using namespace std::chrono_literals;
+
+namespace
+{
+struct CallbackOnPatcherChange : PatcherChangedHandler
+{
+    std::function<void()> callback;
+    int calls = 0;
+
+    void patcherChanged() override
+    {
+        ++calls;
+
+        if (callback)
+            callback();
+    }
+};
+
+/** Spins until flag is set (the tests' other thread always sets it). */
+void waitFor (const std::atomic<bool>& flag)
+{
+    while (! flag.load())
+        std::this_thread::yield();
+}
+
+/** Gives other threads plenty of chances to run. */
+void letOthersRun()
+{
+    for (int i = 0; i < 20000; ++i)
+        std::this_thread::yield();
+}
+
+/** An interface implementation that only records whether it was deactivated. */
+struct InertInterface : ParameterEventInterfaceImpl
+{
+    std::atomic<bool> active { true };
+
+    ParameterIndex getNumParameters() const override { return 0; }
+    const char* getParameterName (ParameterIndex) const override { return ""; }
+    const char* getParameterId (ParameterIndex) const override { return ""; }
+    void getParameterInfo (ParameterIndex, ParameterInfo*) const override {}
+    number getParameterValue (ParameterIndex) const override { return 0; }
+    void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
+    number convertToNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
+    number convertFromNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
+    void scheduleEvent (EventVariant) override {}
+    void setScheduleCallback (ScheduleCallback) override {}
+    void drainEvents() override {}
+    void refreshParameterValues() override {}
+    void queueParameterNotification (const ParameterEvent&, ParameterIndex, number) override {}
+    void pullEvents (EventList&, MillisecondTime) override {}
+    void flushNotifications (MillisecondTime) override {}
+    void pushEvent (EventVariant) override {}
+    void notifyEventsPending() override {}
+    bool isActive() const override { return active.load(); }
+    void deactivate() override { active = false; }
+    void requestRemoval() override {}
+};
+
+struct PreparedEngine
+{
+    PreparedEngine()
+    {
+        engine.setPatcher (makeTestPatcher());
+        driver.prepare();
+        driver.run();   // the start-up events
+    }
+
+    TestPatcher& patcher() { return installedPatcher (engine); }
+
+    Engine engine;
+    BlockDriver driver { engine };
+};
+} // namespace
+
+//==============================================================================
+TEST (EngineSwap, NullPatcherIsInstalledButReportedAsFailure)
+{
+    Engine engine;
+    BlockDriver driver (engine);
+    ASSERT_TRUE (engine.setPatcher (makeTestPatcher()));
+    ASSERT_TRUE (driver.prepare());
+
+    RecordingHandler handler;
+    auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+    driver.run();
+    host->drainEvents();
+    handler.clear();
+
+    EXPECT_FALSE (engine.setPatcher (nullptr));
+    EXPECT_EQ (dynamic_cast<TestPatcher*> (engine.getPatcher()), nullptr);
+    EXPECT_EQ (engine.getPatcher()->getSampleRate(), 32000.0) << "prepared like its predecessor";
+    EXPECT_EQ (host->getNumParameters(), 0u);
+
+    driver.run();
+    host->drainEvents();
+    EXPECT_EQ (handler.log, (std::vector<std::string> { "startup 0", "startup 1" }));
+}
+
+TEST (EngineSwap, TimeOutKeepsTheOldPatcherAndDestroysTheNewOne)
+{
+    PreparedEngine f;
+    auto& old = f.patcher();
+    std::atomic<bool> inBlock { false }, release { false };
+    old.onProcess = [&] { inBlock = true; waitFor (release); };
+
+    std::thread audio ([&] { f.driver.run(); });
+    waitFor (inBlock);
+
+    std::atomic<int> destroyed { 0 };
+    f.engine.setWaitLimit (50ms);
+    EXPECT_FALSE (f.engine.setPatcher (makeTestPatcher (2, &destroyed)));
+    EXPECT_EQ (destroyed.load(), 1);
+    EXPECT_EQ (f.engine.getPatcher(), &old);
+    EXPECT_FALSE (f.engine.isSwapInProgress());
+
+    release = true;
+    audio.join();
+
+    old.onProcess = nullptr;
+    const auto calls = old.processCalls;
+    f.driver.run();
+    EXPECT_EQ (old.processCalls, calls + 1) << "the old patcher keeps running";
+}
+
+TEST (EngineSwap, NewPatcherGetsThePredecessorsStateAndPreparation)
+{
+    Engine engine;
+    engine.setPatcher (makeTestPatcher());
+    installedPatcher (engine).handOver = "from the first";
+    ASSERT_TRUE (engine.prepareToProcess (48000.0, 256));
+
+    auto* second = new TestPatcher();
+    ASSERT_TRUE (engine.setPatcher (UniquePatcherInterfacePtr (second)));
+    EXPECT_EQ (second->receivedHandOver, "from the first");
+    EXPECT_EQ (second->prepareCalls, 1);
+    EXPECT_EQ (second->getSampleRate(), 48000.0);
+    EXPECT_EQ (second->getMaxBlockSize(), 256u);
+    EXPECT_DOUBLE_EQ (engine.getMsPerSample(), 1000.0 / 48000.0);
+
+    Engine unprepared;
+    auto* first = new TestPatcher();
+    unprepared.setPatcher (UniquePatcherInterfacePtr (first));
+    EXPECT_EQ (first->prepareCalls, 0);
+}
+
+TEST (EngineSwap, FirstBlockAfterASwapDeliversStartUpThenWhatWasPending)
+{
+    for (const bool claimParkedEvents : { false, true })
+    {
+        SCOPED_TRACE (claimParkedEvents ? "claimed" : "not claimed");
+        PreparedEngine f;
+        auto* oldTarget = f.patcher().getEventTarget();
+
+        // Waiting at 20 ms: a change for whoever is installed, and two clocks of the old patcher.
+        f.engine.scheduleEvent (ParameterEvent { 1, 20.0, 0.5, nullptr, nullptr });
+        f.engine.scheduleClockEvent (oldTarget, 3, 20.0);
+        f.engine.scheduleClockEvent (oldTarget, 4, 20.0);
+
+        RecordingHandler handler;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+
+        std::vector<double> callbackTimes;
+        f.engine.setScheduleCallback ([&] (double t) { callbackTimes.push_back (t); });
+
+        auto* second = new TestPatcher();
+        second->values = { 0.1, 0.2, 0.3, 0.4 };
+        second->onInitialize = [&]
+        {
+            f.engine.scheduleClockEvent (second->getEventTarget(), 9, f.engine.getCurrentTime());
+
+            if (claimParkedEvents)
+                f.engine.rescheduleEventsForTarget (oldTarget, second->getEventTarget());
+        };
+        second->onClock = [&] (ClockId id) { if (id == 9) second->setValue (2, 0.75); };
+
+        ASSERT_TRUE (f.engine.setPatcher (UniquePatcherInterfacePtr (second)));
+        EXPECT_TRUE (callbackTimes.empty()) << "no schedule callback while swapping";
+
+        // Made just before the swap: in the list and refreshed from the new patcher.
+        EXPECT_EQ (f.engine.getParameterInterfaces().size(), 1u);
+        EXPECT_EQ (host->getParameterValue (3), 0.4);
+
+        f.driver.run();
+        host->drainEvents();
+        EXPECT_EQ (handler.log, (std::vector<std::string> { "startup 0", "p2=0.75", "startup 1" }));
+
+        f.driver.run (3);
+        std::vector<std::string> expected { "clock9@5", "p1=0.5@20" };
+
+        if (claimParkedEvents)
+        {
+            expected.push_back ("clock3@20");
+            expected.push_back ("clock4@20");
+        }
+
+        EXPECT_EQ (second->deliveries, expected);
+    }
+}
+
+TEST (EngineSwap, DuringASwapBlocksPreparationAndStateRequestsAreHeldOff)
+{
+    PreparedEngine f;
+    CallbackOnPatcherChange onChange;
+    f.engine.setPatcherChangedHandler (&onChange);
+
+    onChange.callback = [&]
+    {
+        ASSERT_TRUE (f.engine.isSwapInProgress());
+        auto& incoming = f.patcher();
+
+        auto state = f.engine.getPatcherState();
+        EXPECT_TRUE (state->isDummy());
+        EXPECT_TRUE (state->isEmpty());
+
+        EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } })), StateRequestRefused);
+        EXPECT_EQ (incoming.values[0], 0.0);
+
+        std::fill (f.driver.out0.begin(), f.driver.out0.end(), 7.0);
+        const auto time = f.engine.getCurrentTime();
+        f.driver.run();
+        EXPECT_EQ (incoming.processCalls, 0);
+        EXPECT_EQ (f.driver.out0, std::vector<double> (f.driver.frames, 7.0)) << "buffers untouched";
+        EXPECT_EQ (f.engine.getCurrentTime(), time);
+
+        const auto msPerSample = f.engine.getMsPerSample();
+        EXPECT_FALSE (f.engine.prepareToProcess (44100.0, 64));
+        EXPECT_EQ (f.engine.getMsPerSample(), msPerSample);
+        EXPECT_EQ (incoming.getMaxBlockSize(), 160u);
+    };
+
+    ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher()));
+    EXPECT_EQ (onChange.calls, 1);
+    EXPECT_FALSE (f.engine.isSwapInProgress());
+}
+
+//==============================================================================
+TEST (EngineServices, RemovalDeactivatesAlsoWhenNotInTheList)
+{
+    PreparedEngine f;
+    InertInterface stranger;
+    f.engine.postServiceNotification ({ ServiceNotification::remove, &stranger });
+    f.engine.postServiceNotification ({ 99, &stranger });
+    f.driver.run();
+    EXPECT_FALSE (stranger.isActive());
+    EXPECT_TRUE (f.engine.getParameterInterfaces().empty());
+}
+
+TEST (EngineServices, ReleasedImplementationGoesWhenTheNextInterfaceIsMade)
+{
+    PreparedEngine f;
+    auto sentinel = std::make_shared<int> (1);
+    std::weak_ptr<int> watch = sentinel;
+
+    auto first = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr);
+    f.driver.run();
+    first->scheduleEvent (PresetEvent (0, PresetEvent::Get, {}, [sentinel] (std::shared_ptr<PatcherState>) {}));
+    sentinel.reset();
+
+    first.reset();      // the request is still in its queue
+    f.driver.run();     // the engine takes it out of its list before pulling anything
+    EXPECT_FALSE (watch.expired()) << "the engine still holds the implementation";
+
+    auto second = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr);
+    EXPECT_TRUE (watch.expired()) << "dropped, with what its queue held";
+    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 0u);
+    f.driver.run();
+    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 1u);
+}
+
+//==============================================================================
+// State requests on a host thread while the audio thread runs blocks.
+
+TEST (EngineStateRequests, BlocksStartingDuringARequestAreNotAdmitted)
+{
+    PreparedEngine f;
+    auto& patcher = f.patcher();
+    bool blockRan = true;
+
+    auto tryBlockFromAnotherThread = [&]
+    {
+        const auto calls = patcher.processCalls;
+        const auto time = f.engine.getCurrentTime();
+        std::fill (f.driver.out0.begin(), f.driver.out0.end(), 7.0);
+
+        std::thread audio ([&] { f.driver.run(); });
+        audio.join();
+
+        blockRan = patcher.processCalls != calls || f.engine.getCurrentTime() != time || f.driver.out0[0] != 7.0;
+    };
+
+    patcher.onGetPreset = tryBlockFromAnotherThread;
+    f.engine.getPatcherState();
+    EXPECT_FALSE (blockRan) << "during a capture";
+
+    patcher.onGetPreset = nullptr;
+    patcher.onSetPreset = tryBlockFromAnotherThread;
+    blockRan = true;
+    f.engine.setPatcherState (makeState ({ { "p1", 0.5 } }));
+    EXPECT_FALSE (blockRan) << "during an application";
+    EXPECT_EQ (patcher.values[1], 0.5);
+
+    patcher.onSetPreset = nullptr;
+    const auto calls = patcher.processCalls;
+    f.driver.run();
+    EXPECT_EQ (patcher.processCalls, calls + 1) << "blocks run again afterwards";
+}
+
+TEST (EngineStateRequests, RequestsAndPreparationWaitForTheRunningBlock)
+{
+    enum class Request { capture, apply, prepare };
+
+    for (const auto request : { Request::capture, Request::apply, Request::prepare })
+    {
+        PreparedEngine f;
+        auto& patcher = f.patcher();
+        std::atomic<bool> inBlock { false }, requestStarted { false };
+        int preparesSeenByBlock = -1;
+
+        patcher.onProcess = [&]
+        {
+            inBlock = true;
+            waitFor (requestStarted);
+            letOthersRun();
+
+            // Would race with the request if it did not wait.
+            patcher.values[3] = 0.625;
+            preparesSeenByBlock = patcher.prepareCalls;
+        };
+
+        const auto preparesBefore = patcher.prepareCalls;
+        std::thread audio ([&] { f.driver.run(); });
+        waitFor (inBlock);
+
+        std::shared_ptr<PatcherState> captured;
+        std::thread host ([&]
+        {
+            requestStarted = true;
+
+            if (request == Request::capture)
+                captured = f.engine.getPatcherState();
+            else if (request == Request::apply)
+                f.engine.setPatcherState (makeState ({ { "p3", 0.25 } }));
+            else
+                f.engine.prepareToProcess (48000.0, 160);
+        });
+
+        audio.join();
+        host.join();
+
+        EXPECT_EQ (preparesSeenByBlock, preparesBefore);
+
+        if (request == Request::capture)
+            EXPECT_EQ (captured->getSubState ("p3").getDouble ("value"), 0.625);
+        else if (request == Request::apply)
+            EXPECT_EQ (patcher.values[3], 0.25);
+        else
+            EXPECT_EQ (patcher.getSampleRate(), 48000.0);
+    }
+}
+
+TEST (EngineStateRequests, RequestsGiveUpWhenABlockNeverEnds)
+{
+    PreparedEngine f;
+    auto& patcher = f.patcher();
+    std::atomic<bool> inBlock { false }, release { false };
+    patcher.onProcess = [&] { inBlock = true; waitFor (release); };
+
+    std::thread audio ([&] { f.driver.run(); });
+    waitFor (inBlock);
+    f.engine.setWaitLimit (30ms);
+
+    EXPECT_TRUE (f.engine.getPatcherState()->isDummy());
+    EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } })), StateRequestRefused);
+    EXPECT_FALSE (f.engine.prepareToProcess (48000.0, 64));
+
+    release = true;
+    audio.join();
+    patcher.onProcess = nullptr;
+
+    EXPECT_EQ (patcher.values[0], 0.0) << "the refused state changed nothing";
+    EXPECT_EQ (patcher.getSampleRate(), 32000.0);
+    EXPECT_FALSE (f.engine.getPatcherState()->isDummy()) << "nothing stays stuck";
+}
+
+TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)
+{
+    PreparedEngine f;
+    auto& patcher = f.patcher();
+    RecordingHandler handler;
+    auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+    f.engine.setPatcherState (makeState ({ { "p0", 0.1 }, { "p1", 0.2 }, { "p2", 0.3 }, { "p3", 0.4 } }));
+    host->drainEvents();
+    handler.clear();
+
+    // p0 would be applied before the entry of p1, which has no number "value", stops the patch.
+    auto bad = makeState ({ { "p0", 0.9 }, { "p2", 0.95 } });
+    bad->getSubState ("p1").add ("value", "high");
+    EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (bad)));
+
+    EXPECT_EQ (patcher.values, (std::vector<double> { 0.1, 0.2, 0.3, 0.4 }));
+    host->drainEvents();
+    EXPECT_TRUE (handler.log.empty()) << "nothing was reported";
+    for (ParameterIndex i = 0; i < 4; ++i)
+        EXPECT_EQ (host->getParameterValue (i), patcher.values[i]);
+
+    // No flag stays up: state marks count again, and the next good state reports normally.
+    patcher.getEngine()->markStateDirty();
+    f.driver.run();
+    host->drainEvents();
+    EXPECT_EQ (handler.log, std::vector<std::string> { "preset 1" });
+
+    handler.clear();
+    f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+    host->drainEvents();
+    EXPECT_EQ (handler.log, (std::vector<std::string> { "preset 3", "p0=0.5", "preset 4" }));
+}
