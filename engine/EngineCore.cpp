@@ -562,7 +562,11 @@ PatcherInterface* EngineCore::getPatcher() const
 
 bool EngineCore::prepareToProcess (number sampleRate, Index maxBlockSize, bool force)
 {
-    msPerSample = 1000.0 / sampleRate;
+    // A sample without a rate has no duration: keep the last one, or the clock collision
+    // rule would push clocks to infinity.
+    if (sampleRate > 0)
+        msPerSample = 1000.0 / sampleRate;
+
     patcher->prepareToProcess (sampleRate, maxBlockSize, force);
     return true;
 }

@@ -22,6 +22,10 @@ TEST (EngineCore, StartsWithAnUnpreparedNullPatcher)
     EXPECT_EQ (engine.getNumParameters(), 0u);
     EXPECT_TRUE (engine.prepareToProcess (48000, 128));
     EXPECT_EQ (engine.getMsPerSample(), 1000.0 / 48000);
+
+    // No rate, no sample duration: the last one stays.
+    EXPECT_TRUE (engine.prepareToProcess (0, 128));
+    EXPECT_EQ (engine.getMsPerSample(), 1000.0 / 48000);
 }
 
 TEST (EngineCore, BlockEndIsInclusiveAndComesFromTheSampleRate)
