@@ -1,0 +1,351 @@
+#include "tools/MidiScript.h"
+#include "tools/NoDenormals.h"
+#include "tools/PatchRenderer.h"
+#include "tools/PluckedTone.h"
+#include "tools/RenderCommand.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace VornaskTools;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Audio
+{
+    int sampleRate = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<double> samples;   // interleaved
+
+    std::vector<double> channel (int c) const
+    {
+        std::vector<double> out;
+        for (std::size_t i = (std::size_t) c; i < samples.size(); i += (std::size_t) channels)
+            out.push_back (samples[i]);
+        return out;
+    }
+};
+
+void writeWav (const fs::path& path, const std::vector<double>& interleaved, int channels, int rate,
+               int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (f, nullptr) << sf_strerror (nullptr);
+    sf_write_double (f, interleaved.data(), (sf_count_t) interleaved.size());
+    sf_close (f);
+}
+
+Audio readWav (const fs::path& path)
+{
+    Audio a;
+    SF_INFO info {};
+    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return a;
+    a.sampleRate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    a.samples.resize ((std::size_t) (info.frames * info.channels));
+    sf_readf_double (f, a.samples.data(), info.frames);
+    sf_close (f);
+    return a;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    std::string errorText;
+};
+
+std::string quoted (const std::string& s) { return "'" + s + "'"; }
+
+/** Runs the renderer with the given arguments; stdout goes nowhere, stderr is kept. */
+Run runRenderer (const std::vector<std::string>& args, const fs::path& scratch)
+{
+    std::string command = quoted (VORNASK_RENDER_PATH);
+    for (const auto& a : args)
+        command += " " + quoted (a);
+
+    const auto errPath = scratch / "stderr.txt";
+    command += " > /dev/null 2> " + quoted (errPath.string());
+
+    Run r;
+    const int status = std::system (command.c_str());
+    r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    std::ifstream err (errPath);
+    std::stringstream ss;
+    ss << err.rdbuf();
+    r.errorText = ss.str();
+    return r;
+}
+
+class Renderer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scratch = fs::temp_directory_path() / ("vornask-render-tests-" + std::to_string (getpid()) + "-"
+                                               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories (scratch);
+
+        PluckedTone tone;
+        tone.sampleRate = 48000.0;
+        tone.secondsPerNote = 0.5;
+        mono = tone.render();
+        writeWav (scratch / "mono.wav", mono, 1, 48000);
+
+        std::vector<double> stereo;
+        for (double v : mono)
+        {
+            stereo.push_back (v);
+            stereo.push_back (v);
+        }
+        writeWav (scratch / "stereo.wav", stereo, 2, 48000);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all (scratch, ignored);
+    }
+
+    std::string path (const char* name) const { return (scratch / name).string(); }
+
+    fs::path scratch;
+    std::vector<double> mono;
+};
+} // namespace
+
+// --- arguments and MIDI scripts ---------------------------------------------
+
+TEST (RenderArguments, ParsesEveryOption)
+{
+    const auto s = parseRenderArguments ({ "in.wav", "--block", "64", "--set", "Dry=1", "out.wav",
+                                           "--set", "Sub-1=0.25", "--midi", "cc.txt" });
+    EXPECT_EQ (s.inputPath, "in.wav");
+    EXPECT_EQ (s.outputPath, "out.wav");
+    EXPECT_EQ (s.blockSize, 64u);
+    ASSERT_EQ (s.parameterValues.size(), 2u);
+    EXPECT_EQ (s.parameterValues[1].first, "Sub-1");
+    EXPECT_EQ (s.parameterValues[1].second, 0.25);
+    EXPECT_EQ (s.midiPath, "cc.txt");
+    EXPECT_EQ (parseRenderArguments ({ "a.wav", "b.wav" }).blockSize, 128u);
+}
+
+TEST (RenderArguments, RejectsBadInputWithOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, { "in.wav" }, { "a", "b", "c" }, { "a", "b", "--block" }, { "a", "b", "--block", "0" },
+        { "a", "b", "--block", "-4" }, { "a", "b", "--block", "12.5" }, { "a", "b", "--block", "many" },
+        { "a", "b", "--block", "99999999" }, { "a", "b", "--set", "Dry" }, { "a", "b", "--set", "=1" },
+        { "a", "b", "--set", "Dry=" }, { "a", "b", "--set", "Dry=abc" }, { "a", "b", "--set", "Dry=nan" },
+        { "a", "b", "--set", "Dry=inf" }, { "a", "b", "--set", "Dry=1e999" }, { "a", "b", "--loud" },
+    };
+
+    for (const auto& args : cases)
+    {
+        try
+        {
+            parseRenderArguments (args);
+            ADD_FAILURE() << "accepted: " << ::testing::PrintToString (args);
+        }
+        catch (const RenderError& e)
+        {
+            EXPECT_EQ (std::string (e.what()).find ('\n'), std::string::npos);
+            EXPECT_FALSE (std::string (e.what()).empty());
+        }
+    }
+}
+
+TEST (MidiScript, ReadsLinesInOrderOfTheirSamples)
+{
+    std::istringstream text ("# controller 0 moves four parameters\n"
+                             "480 B0 00 7F\n"
+                             "\n"
+                             "  0 0xb3 0x00 0x40\r\n"
+                             "480 90 3c\n"
+                             "10 F8\n");
+    const auto m = parseMidiScript (text, "cc.txt");
+    ASSERT_EQ (m.size(), 4u);
+    EXPECT_EQ (m[0].sample, 0u);
+    EXPECT_EQ (m[0].bytes[0], 0xb3);
+    EXPECT_EQ (m[0].bytes[2], 0x40);
+    EXPECT_EQ (m[1].sample, 10u);
+    EXPECT_EQ (m[1].length, 1u);
+    EXPECT_EQ (m[2].bytes[0], 0xb0);   // same position: file order kept
+    EXPECT_EQ (m[3].bytes[0], 0x90);
+    EXPECT_EQ (m[3].length, 2u);
+}
+
+TEST (MidiScript, NamesTheLineOfABadEntry)
+{
+    for (const char* bad : { "x B0 00 00", "-5 B0 00 00", "10 B0 00 00 00", "10", "10 1FF", "10 G0", "10 B0 0x", "99999999999999999999 B0" })
+    {
+        std::istringstream text (std::string ("0 B0 00 00\n") + bad + "\n");
+        try
+        {
+            parseMidiScript (text, "cc.txt");
+            ADD_FAILURE() << "accepted: " << bad;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE (std::string (e.what()).find ("cc.txt:2:"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// --- the tool ------------------------------------------------------------------
+
+TEST_F (Renderer, WritesStereoDoublesAtTheInputRateAndFeedsAMonoFileToBothInputs)
+{
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("from-mono.wav") }, scratch).exitCode, 0);
+    ASSERT_EQ (runRenderer ({ path ("stereo.wav"), path ("from-stereo.wav") }, scratch).exitCode, 0);
+
+    const auto a = readWav (scratch / "from-mono.wav");
+    const auto b = readWav (scratch / "from-stereo.wav");
+    EXPECT_EQ (a.sampleRate, 48000);
+    EXPECT_EQ (a.channels, 2);
+    EXPECT_EQ (a.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    EXPECT_EQ (a.samples.size(), mono.size() * 2);
+    EXPECT_EQ (a.samples, b.samples);
+    EXPECT_EQ (a.channel (0), a.channel (1));
+
+    // The sub voices are there: the output is not just the scaled input.
+    double difference = 0.0;
+    const auto left = a.channel (0);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        difference = std::max (difference, std::abs (left[i] - 0.5 * (double) (float) mono[i]));
+    EXPECT_GT (difference, 0.01);
+}
+
+TEST_F (Renderer, KeepsThePatchOutputExactly)
+{
+    ASSERT_EQ (runRenderer ({ path ("stereo.wav"), path ("out.wav"), "--block", "96" }, scratch).exitCode, 0);
+    const auto file = readWav (scratch / "out.wav");
+    const auto input = readWav (scratch / "stereo.wav");
+
+    PatchRenderer renderer (48000.0, 96);
+    const auto in0 = input.channel (0), in1 = input.channel (1);
+    std::vector<double> out0 (in0.size()), out1 (in0.size());
+    {
+        ScopedNoDenormals noDenormals;
+        for (std::size_t start = 0; start < in0.size(); start += 96)
+        {
+            const auto n = std::min<std::size_t> (96, in0.size() - start);
+            renderer.renderBlock (in0.data() + start, in1.data() + start, out0.data() + start, out1.data() + start, n, start);
+        }
+    }
+
+    EXPECT_EQ (file.channel (0), out0);
+    EXPECT_EQ (file.channel (1), out1);
+}
+
+TEST_F (Renderer, BlockSizeDoesNotChangeTheResult)
+{
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("b128.wav") }, scratch).exitCode, 0);
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("b37.wav"), "--block", "37" }, scratch).exitCode, 0);
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("b512.wav"), "--block", "512" }, scratch).exitCode, 0);
+    const auto a = readWav (scratch / "b128.wav");
+    EXPECT_EQ (a.samples, readWav (scratch / "b37.wav").samples);
+    EXPECT_EQ (a.samples, readWav (scratch / "b512.wav").samples);
+}
+
+TEST_F (Renderer, SetAppliesPlainValuesBeforeTheFirstBlock)
+{
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("dry.wav"), "--set", "Dry=1", "--set", "SubMix=0" }, scratch).exitCode, 0);
+    const auto out = readWav (scratch / "dry.wav");
+    std::vector<double> expected;
+    for (double v : mono)
+        expected.push_back (0.5 * ((double) (float) v + (double) (float) v));
+    EXPECT_EQ (out.channel (0), expected);
+
+    // Values are clamped by the patch like any other setting.
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("loud.wav"), "--set", "Dry=7", "--set", "SubMix=-2" }, scratch).exitCode, 0);
+    EXPECT_EQ (readWav (scratch / "loud.wav").channel (0), expected);
+}
+
+TEST_F (Renderer, MidiControllerZeroTakesEffectInTheBlockOfItsSample)
+{
+    // Controller 0 at value 0 silences the sub path from the block holding sample 6000 on.
+    {
+        std::ofstream midi (scratch / "cc.txt");
+        midi << "6000 B2 00 00\n";
+    }
+
+    ASSERT_EQ (runRenderer ({ path ("mono.wav"), path ("midi.wav"), "--midi", path ("cc.txt") }, scratch).exitCode, 0);
+    const auto out = readWav (scratch / "midi.wav").channel (0);
+    ASSERT_EQ (out.size(), mono.size());
+
+    const std::size_t blockStart = 6000 / 128 * 128;
+    double before = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        const double dry = 0.5 * (0.5 * ((double) (float) mono[i] + (double) (float) mono[i]));
+        if (i >= blockStart)
+            ASSERT_EQ (out[i], dry) << i;
+        else
+            before = std::max (before, std::abs (out[i] - dry));
+    }
+    EXPECT_GT (before, 0.001);
+}
+
+TEST_F (Renderer, ErrorsExitNonZeroWithOneLine)
+{
+    std::vector<double> three (300, 0.1);
+    writeWav (scratch / "three.wav", three, 3, 48000);
+    { std::ofstream (scratch / "bad-midi.txt") << "0 B0 00 00\nnonsense\n"; }
+    { std::ofstream (scratch / "not-audio.wav") << "this is not a sound file"; }
+
+    struct Case { std::vector<std::string> args; const char* mentions; };
+    const std::vector<Case> cases = {
+        { { path ("missing.wav"), path ("o.wav") }, "missing.wav" },
+        { { path ("not-audio.wav"), path ("o.wav") }, "not-audio.wav" },
+        { { path ("three.wav"), path ("o.wav") }, "channels" },
+        { { path ("mono.wav"), path ("o.wav"), "--set", "Loudness=1" }, "Loudness" },
+        { { path ("mono.wav"), path ("o.wav"), "--set", "Dry=lots" }, "lots" },
+        { { path ("mono.wav"), path ("o.wav"), "--block", "0" }, "block" },
+        { { path ("mono.wav"), path ("o.wav"), "--midi", path ("no-such-midi.txt") }, "no-such-midi.txt" },
+        { { path ("mono.wav"), path ("o.wav"), "--midi", path ("bad-midi.txt") }, "bad-midi.txt:2" },
+        { { path ("mono.wav"), (scratch / "no-dir" / "o.wav").string() }, "no-dir" },
+        { { path ("mono.wav") }, "usage" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = runRenderer (c.args, scratch);
+        EXPECT_NE (r.exitCode, 0) << ::testing::PrintToString (c.args);
+        EXPECT_NE (r.errorText.find (c.mentions), std::string::npos) << r.errorText;
+        ASSERT_FALSE (r.errorText.empty());
+        EXPECT_EQ (r.errorText.find ('\n'), r.errorText.size() - 1) << r.errorText;   // exactly one line
+    }
+}
+
+TEST_F (Renderer, ToneWriterMakesAMonoFile)
+{
+    const std::string command = quoted (VORNASK_TONE_PATH) + " " + quoted (path ("tone.wav")) + " --rate 44100 --seconds-per-note 0.25 > /dev/null";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    const auto tone = readWav (scratch / "tone.wav");
+    EXPECT_EQ (tone.channels, 1);
+    EXPECT_EQ (tone.sampleRate, 44100);
+    EXPECT_EQ (tone.samples.size(), (std::size_t) (4 * 11025));
+
+    const std::string bad = quoted (VORNASK_TONE_PATH) + " " + quoted (path ("x.wav")) + " --rate -3 2> /dev/null";
+    EXPECT_NE (std::system (bad.c_str()), 0);
+}

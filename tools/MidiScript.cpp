@@ -1,0 +1,98 @@
+#include "tools/MidiScript.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+namespace VornaskTools
+{
+
+namespace
+{
+    bool parseUnsigned (const std::string& word, int base, std::uint64_t maximum, std::uint64_t& result)
+    {
+        std::string digits = word;
+        if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits = digits.substr (2);
+
+        if (digits.empty())
+            return false;
+
+        std::uint64_t value = 0;
+        for (char ch : digits)
+        {
+            int d;
+            if (ch >= '0' && ch <= '9')
+                d = ch - '0';
+            else if (base == 16 && ch >= 'a' && ch <= 'f')
+                d = ch - 'a' + 10;
+            else if (base == 16 && ch >= 'A' && ch <= 'F')
+                d = ch - 'A' + 10;
+            else
+                return false;
+
+            if (value > (maximum - (std::uint64_t) d) / (std::uint64_t) base)
+                return false;
+
+            value = value * (std::uint64_t) base + (std::uint64_t) d;
+        }
+
+        result = value;
+        return true;
+    }
+}
+
+std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::string& sourceName)
+{
+    std::vector<TimedMidiMessage> messages;
+    std::string line;
+    std::size_t lineNumber = 0;
+
+    while (std::getline (text, line))
+    {
+        ++lineNumber;
+
+        const auto first = line.find_first_not_of (" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+
+        auto fail = [&] (const std::string& why)
+        {
+            throw std::runtime_error (sourceName + ":" + std::to_string (lineNumber) + ": " + why
+                                      + " (expected \"SAMPLE B0 B1 B2\", bytes in hexadecimal)");
+        };
+
+        std::istringstream words (line);
+        std::vector<std::string> parts;
+        for (std::string w; words >> w;)
+            parts.push_back (w);
+
+        if (parts.size() < 2 || parts.size() > 4)
+            fail ("wrong number of fields");
+
+        TimedMidiMessage m;
+        if (! parseUnsigned (parts[0], 10, UINT64_MAX, m.sample))
+            fail ("bad sample position '" + parts[0] + "'");
+
+        for (std::size_t k = 1; k < parts.size(); ++k)
+        {
+            std::uint64_t byte = 0;
+            if (! parseUnsigned (parts[k], 16, 0xff, byte))
+                fail ("bad byte '" + parts[k] + "'");
+            m.bytes[k - 1] = (std::uint8_t) byte;
+        }
+
+        m.length = parts.size() - 1;
+        messages.push_back (m);
+    }
+
+    if (text.bad())
+        throw std::runtime_error ("cannot read " + sourceName);
+
+    std::stable_sort (messages.begin(), messages.end(),
+                      [] (const TimedMidiMessage& a, const TimedMidiMessage& b) { return a.sample < b.sample; });
+    return messages;
+}
+
+} // namespace VornaskTools
