@@ -1,0 +1,259 @@
+#include "host/JuceAudioProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Zarvo
+{
+
+void JuceAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    if (sampleRate <= 0 || maximumExpectedSamplesPerBlock <= 0)
+        return;
+
+    // Refused while a patcher swap runs; the patch then stays prepared as before.
+    if (coreObject.prepareToProcess (sampleRate, (size_t) maximumExpectedSamplesPerBlock))
+        preparedBlockSize.store (maximumExpectedSamplesPerBlock);
+}
+
+bool JuceAudioProcessor::isReadyToProcess() const noexcept
+{
+    return preparedBlockSize.load() > 0 && coreObject.getSampleRate() > 0;
+}
+
+//==============================================================================
+JuceAudioProcessor::BlockTiming JuceAudioProcessor::preProcess (juce::MidiBuffer& midiMessages)
+{
+    const auto now = coreObject.getCurrentTime();
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            transport.update (*position, now, [this] (EventVariant event) { coreObject.scheduleEvent (std::move (event)); });
+
+    BlockTiming timing;
+    timing.sampleRate = coreObject.getSampleRate();
+    timing.now = now;
+    timing.msPerSample = 1000.0 / timing.sampleRate;
+    timing.samplesPerMs = timing.sampleRate / 1000.0;
+
+    // MIDI of a block the engine did not run (it was busy with a state request) is kept and
+    // reaches the patch at the start of the next block.
+    if (! keepMidiInput)
+        midiInputEvents.clear();
+
+    keepMidiInput = false;
+    convertMidiInput (midiMessages, now, timing.msPerSample, midiInputEvents);
+    midiMessages.clear();
+    return timing;
+}
+
+void JuceAudioProcessor::postProcess (const BlockTiming& timing, juce::MidiBuffer& midiMessages, int numSamples)
+{
+    for (const auto& event : midiOutputEvents)
+    {
+        const auto length = (int) juce::jmin ((size_t) 3, event.length);
+        if (length > 0)
+            midiMessages.addEvent (event.data, length,
+                                   midiOutputPosition (event.time, timing.now, timing.samplesPerMs, numSamples));
+    }
+
+    midiOutputEvents.clear();
+}
+
+void JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
+                                           MidiEventList& events)
+{
+    for (const auto metadata : midiMessages)
+    {
+        const auto time = metadata.samplePosition * msPerSample + now;
+
+        // The engine carries messages of at most three bytes; longer ones go in pieces, in order.
+        for (int offset = 0; offset < metadata.numBytes; offset += 3)
+        {
+            MidiEvent event;
+            event.time = time;
+            event.port = 0;
+            event.length = (size_t) juce::jmin (3, metadata.numBytes - offset);
+            std::memcpy (event.data, metadata.data + offset, event.length);
+            events.insert (event);
+        }
+    }
+}
+
+int JuceAudioProcessor::midiOutputPosition (double eventTime, double now, double samplesPerMs, int numSamples)
+{
+    // Kept inside the block: hosts drop or misplace events outside it. Clamping keeps the
+    // order of the events.
+    const auto position = (eventTime - now) * samplesPerMs + 0.5;
+    const auto lastPosition = (double) juce::jmax (0, numSamples - 1);
+
+    if (std::isnan (position) || position <= 0.0)
+        return 0;
+
+    return (int) juce::jmin (position, lastPosition);
+}
+
+//==============================================================================
+bool JuceAudioProcessor::runEngine (const double* const* inputs, double* const* outputs, int numChannels, int numSamples)
+{
+    // A block the engine does not admit (a state request or patcher swap holds it) leaves
+    // the buffers alone and engine time where it was.
+    const auto maxBlock = juce::jmax (1, preparedBlockSize.load());
+
+    if (numSamples <= maxBlock)
+    {
+        const auto before = coreObject.getCurrentTime();
+        coreObject.process (inputs, (Index) numChannels, outputs, (Index) numChannels, (Index) numSamples,
+                            &midiInputEvents, &midiOutputEvents);
+        const auto ran = coreObject.getCurrentTime() != before;
+        keepMidiInput = ! ran;
+        return ran;
+    }
+
+    // The patch is sized for the prepared block; a longer one goes through in pieces. The MIDI
+    // carries engine times, so the first piece hands all of it over and the engine delivers
+    // each event in the piece it falls into.
+    if (chunkInputs.size() != (size_t) numChannels)
+    {
+        chunkInputs.resize ((size_t) numChannels);
+        chunkOutputs.resize ((size_t) numChannels);
+    }
+
+    bool midiHandedOver = false;
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const auto length = juce::jmin (maxBlock, numSamples - start);
+
+        for (size_t c = 0; c < (size_t) numChannels; ++c)
+        {
+            chunkInputs[c] = inputs[c] + start;
+            chunkOutputs[c] = outputs[c] + start;
+        }
+
+        const auto before = coreObject.getCurrentTime();
+        coreObject.process (chunkInputs.data(), (Index) numChannels, chunkOutputs.data(), (Index) numChannels, (Index) length,
+                            midiHandedOver ? nullptr : &midiInputEvents, &midiOutputEvents);
+
+        if (coreObject.getCurrentTime() == before)
+        {
+            keepMidiInput = ! midiHandedOver;
+            return false;
+        }
+
+        midiHandedOver = true;
+    }
+
+    return true;
+}
+
+void JuceAudioProcessor::reportFailedBlock (const char* what) noexcept
+{
+    if (! failureTextWritten.exchange (true))
+        std::strncpy (failureText, what != nullptr ? what : "unknown exception", sizeof (failureText) - 1);
+
+    failedBlocks.fetch_add (1);
+    eventsPending.store (true);
+}
+
+void JuceAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    if (! isReadyToProcess())
+    {
+        buffer.clear();
+        midiMessages.clear();
+        return;
+    }
+
+    try
+    {
+        const auto timing = preProcess (midiMessages);
+        auto* const* channels = buffer.getArrayOfWritePointers();
+
+        auto& inputs = coreObject.getInputBuffers();
+        auto& outputs = coreObject.getOutputBuffers();
+        inputs.resize ((size_t) numChannels, (size_t) numSamples);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* in = inputs.getChannels()[c];
+            for (int i = 0; i < numSamples; ++i)
+                in[i] = (double) channels[c][i];
+        }
+
+        outputs.resize ((size_t) numChannels, (size_t) numSamples);
+
+        if (! runEngine (inputs.getChannels(), outputs.getChannels(), numChannels, numSamples))
+        {
+            buffer.clear();
+            postProcess (timing, midiMessages, numSamples);
+            return;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* out = outputs.getChannels()[c];
+            for (int i = 0; i < numSamples; ++i)
+                channels[c][i] = (float) out[i];
+        }
+
+        postProcess (timing, midiMessages, numSamples);
+    }
+    catch (const std::exception& e)
+    {
+        buffer.clear();
+        midiMessages.clear();
+        midiOutputEvents.clear();
+        reportFailedBlock (e.what());
+    }
+    catch (...)
+    {
+        buffer.clear();
+        midiMessages.clear();
+        midiOutputEvents.clear();
+        reportFailedBlock (nullptr);
+    }
+}
+
+void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (! isReadyToProcess())
+    {
+        buffer.clear();
+        midiMessages.clear();
+        return;
+    }
+
+    try
+    {
+        const auto timing = preProcess (midiMessages);
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        if (! runEngine (channels, channels, buffer.getNumChannels(), buffer.getNumSamples()))
+            buffer.clear();
+
+        postProcess (timing, midiMessages, buffer.getNumSamples());
+    }
+    catch (const std::exception& e)
+    {
+        buffer.clear();
+        midiMessages.clear();
+        midiOutputEvents.clear();
+        reportFailedBlock (e.what());
+    }
+    catch (...)
+    {
+        buffer.clear();
+        midiMessages.clear();
+        midiOutputEvents.clear();
+        reportFailedBlock (nullptr);
+    }
+}
+
+} // namespace Zarvo
