@@ -140,7 +140,7 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
     double* const dry = signals[1].data();
     double* const cutoff = signals[2].data();
     double* const band = signals[3].data();
-    double* const level = signals[4].data();
+    double* const level = signals[levelBuffer].data();   // kept until the block's end
     double* const pitch = signals[5].data();
     double* const subCutoff = signals[6].data();
 

@@ -44,6 +44,7 @@ public:
     };
 
     static constexpr std::size_t numWorkBuffers = 7;
+    static constexpr std::size_t levelBuffer = 4;
 
     ZarvomaticSignalPath() = default;
 
@@ -76,6 +77,13 @@ public:
 
     /** Size every work buffer holds (never shrinks). */
     std::size_t getBufferSize() const noexcept   { return zeroBuffer.size(); }
+
+    /** The level that scaled the sub voices in the last rendered piece (its
+        getCurrentBlockSize() samples), for metering; null before any prepare. */
+    const double* getLastLevel() const noexcept
+    {
+        return buffersAllocated ? signals[levelBuffer].data() : nullptr;
+    }
 
     // Signal copies of the parameters, written by the patcher's setters.
     double dryGain = 0.0;

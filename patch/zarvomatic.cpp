@@ -147,7 +147,13 @@ ParameterIndex zarvomatic<E>::getNumParameters() const
 template <class E>
 const char* zarvomatic<E>::getParameterName (ParameterIndex index) const
 {
-    return getParameterId (index);
+    if (const auto* d = P::find (index))
+        return d->id;   // every name is its id
+
+    if (auto* owner = findParameterOwner (index))
+        return owner->getParameterName (index);
+
+    return "bogus";
 }
 
 template <class E>
