@@ -1,0 +1,199 @@
+// The sub-octave patch installed in the engine core and seen from a host's
+// parameter interface: start-up reports, host changes, MIDI control and state.
+
+#include "tests/patch/ZarvomaticTestSupport.h"
+
+#include "engine/EngineCore.h"
+#include "engine/EventHandler.h"
+#include "engine/EventList.h"
+#include "engine/Events.h"
+#include "engine/PatcherState.h"
+#include "engine/StateJson.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ZarvomaticTest;
+using Zarvo::ParameterIndex;
+using P = Zarvo::ZarvomaticParameters;
+
+namespace
+{
+/** What a host sees, in order: "begin"/"end" for start-up, "set-begin"/"set-end" and
+    "dirty" for presets, and parameter reports. */
+struct RecordingHandler : Zarvo::EventHandler
+{
+    struct Entry { std::string what; ParameterIndex index = 0; double value = 0; };
+    std::vector<Entry> log;
+
+    void eventsAvailable() override {}
+
+    void handleParameterEvent (const Zarvo::ParameterEvent& e) override { log.push_back ({ "parameter", e.index, e.value }); }
+
+    void handleStartupEvent (const Zarvo::StartupEvent& e) override
+    {
+        log.push_back ({ e.kind == Zarvo::StartupEvent::Begin ? "begin" : "end" });
+    }
+
+    void handlePresetEvent (const Zarvo::PresetEvent& e) override
+    {
+        if (e.kind == Zarvo::PresetEvent::SetBegin)       log.push_back ({ "set-begin" });
+        else if (e.kind == Zarvo::PresetEvent::SetEnd)    log.push_back ({ "set-end" });
+        else if (e.kind == Zarvo::PresetEvent::StateChanged) log.push_back ({ "dirty" });
+    }
+
+    std::vector<ParameterIndex> parameterOrder() const
+    {
+        std::vector<ParameterIndex> out;
+        for (const auto& e : log)
+            if (e.what == "parameter")
+                out.push_back (e.index);
+        return out;
+    }
+};
+
+struct HostedPatch
+{
+    RecordingHandler handler;
+    Zarvo::EngineCore engine;
+    Zarvo::ParameterEventInterfaceUniquePtr host;
+    Patch* patch = nullptr;
+    std::vector<double> in = std::vector<double> (128, 0.0), out0 = in, out1 = in;
+
+    HostedPatch()
+    {
+        host = engine.createParameterInterface (Zarvo::ParameterEventInterface::sync, &handler);
+        engine.setPatcher (Zarvo::createPatcher());
+        patch = static_cast<Patch*> (engine.getPatcher());
+        engine.prepareToProcess (48000, 128);
+    }
+
+    void block (const Zarvo::MidiEventList* midi = nullptr)
+    {
+        const double* ins[] = { in.data(), in.data() };
+        double* outs[] = { out0.data(), out1.data() };
+        engine.process (ins, 2, outs, 2, 128, midi, nullptr);
+    }
+};
+
+TEST (ZarvomaticInEngine, FirstBlockAppliesEveryStartupValueBeforeAudio)
+{
+    HostedPatch hp;
+    EXPECT_TRUE (hp.handler.log.empty());
+    EXPECT_EQ (hp.patch->getSignalPath().sub2Gain, 1.0);   // nothing delivered yet
+
+    hp.block();
+
+    const auto& log = hp.handler.log;
+    ASSERT_EQ (log.size(), 11u);
+    EXPECT_EQ (log.front().what, "begin");
+    EXPECT_EQ (log.back().what, "end");
+    for (ParameterIndex i = 0; i < 9; ++i)
+    {
+        EXPECT_EQ (log[1 + i].what, "parameter");
+        EXPECT_EQ (log[1 + i].index, i);
+        EXPECT_EQ (log[1 + i].value, P::find (i)->initialValue);
+    }
+
+    const auto& path = hp.patch->getSignalPath();
+    EXPECT_EQ (path.sub2Gain, 0.0);
+    EXPECT_EQ (path.levelLimit, 0.5);
+    EXPECT_EQ (path.crossingRateFilter.getCutoff(), 10);
+    EXPECT_EQ (hp.patch->getTrackingFilters().getSection (5).coefficients.getQ(), 1.306563);
+    EXPECT_EQ (hp.engine.getNumPendingEvents(), 0u);
+}
+
+TEST (ZarvomaticInEngine, HostChangesApplyAtTheNextBlockAndMarkTheState)
+{
+    HostedPatch hp;
+    hp.block();
+    hp.handler.log.clear();
+
+    hp.host->setParameterValue (P::wave, 0.8, hp.engine.getCurrentTime());
+    EXPECT_EQ (hp.patch->getParameterValue (P::wave), 0);
+    hp.block();
+
+    EXPECT_EQ (hp.patch->getParameterValue (P::wave), 1);
+    EXPECT_EQ (hp.patch->getSignalPath().pulseWidthA, 0.5);
+    ASSERT_EQ (hp.handler.log.size(), 2u);
+    EXPECT_EQ (hp.handler.log[0].what, "parameter");
+    EXPECT_EQ (hp.handler.log[0].value, 1);
+    EXPECT_EQ (hp.handler.log[1].what, "dirty");
+
+    // The same value again changes no state (the host's own echo may be dropped).
+    hp.handler.log.clear();
+    hp.host->setParameterValue (P::wave, 1, hp.engine.getCurrentTime());
+    hp.block();
+    for (const auto& e : hp.handler.log)
+        EXPECT_NE (e.what, "dirty");
+}
+
+TEST (ZarvomaticInEngine, ControllerZeroFromTheHostMovesFourParameters)
+{
+    HostedPatch hp;
+    hp.block();
+    hp.handler.log.clear();
+
+    Zarvo::MidiEventList midi (4);
+    Zarvo::MidiEvent cc;
+    cc.time = hp.engine.getCurrentTime();
+    cc.length = 3;
+    cc.data[0] = 0xB3;
+    cc.data[1] = 0x00;
+    cc.data[2] = 0x40;
+    midi.insert (cc);
+
+    hp.block (&midi);
+
+    const std::vector<ParameterIndex> order = { P::subMix, P::sub2, P::sub1, P::range };
+    EXPECT_EQ (hp.handler.parameterOrder(), order);
+    for (auto i : order)
+        EXPECT_EQ (hp.patch->getParameterValue (i), 0.503937007872);
+    EXPECT_EQ (hp.handler.log.back().what, "dirty");
+}
+
+TEST (ZarvomaticInEngine, StateRoundTripThroughItsJsonText)
+{
+    HostedPatch hp;
+    hp.block();
+
+    const std::string initial =
+        R"({"Dry":{"value":0.5},"HighPassFilter":{"value":0.1},"InstrumentRange":{"value":0.0},)"
+        R"("LowPassFilter":{"value":0.0},"Range":{"value":0.32},"Sub-1":{"value":0.5},"Sub-2":{"value":0.0},)"
+        R"("SubMix":{"value":0.5},"Wave":{"value":0.0},"__presetid":"zarvo",)"
+        R"("__sps":{"HPF":null,"LPF":null,"instrument_tracking_filter":null,"tracking_filters":null}})";
+    EXPECT_EQ (Zarvo::stateToJsonText (*hp.engine.getPatcherState()), initial);
+
+    const double values[] = { 0.1, 0.2, 0.3, 0.4, 0.6, 1, 0.7, 0.8, 1 };
+    for (ParameterIndex i = 0; i < 9; ++i)
+        hp.host->setParameterValue (i, values[i], hp.engine.getCurrentTime());
+    hp.block();
+    const auto saved = Zarvo::stateToJsonText (*hp.engine.getPatcherState());
+
+    HostedPatch other;
+    other.block();
+    other.handler.log.clear();
+    other.engine.setPatcherState (Zarvo::stateFromJsonText (saved));
+
+    for (ParameterIndex i = 0; i < 9; ++i)
+        EXPECT_EQ (other.patch->getParameterValue (i), values[i]) << i;
+    EXPECT_EQ (Zarvo::stateToJsonText (*other.engine.getPatcherState()), saved);
+
+    // Reports come at once between the set-begin and set-end notices, in preset order.
+    const auto& log = other.handler.log;
+    ASSERT_EQ (log.size(), 11u);
+    EXPECT_EQ (log.front().what, "set-begin");
+    EXPECT_EQ (log.back().what, "set-end");
+    const std::vector<ParameterIndex> order = {
+        P::subMix, P::sub2, P::wave, P::sub1, P::lowPassFilter, P::dry, P::range, P::highPassFilter, P::instrumentRange,
+    };
+    EXPECT_EQ (other.handler.parameterOrder(), order);
+
+    // Applying a state marks nothing, so the next block reports no change.
+    other.handler.log.clear();
+    other.block();
+    EXPECT_TRUE (other.handler.log.empty());
+}
+} // namespace
