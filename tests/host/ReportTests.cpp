@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestProcessor.h"
+#include "host/EmbeddedData.h"
 
 using namespace VornaskTest;
 
@@ -51,6 +52,33 @@ TEST (HostReports, AMidiChangeReachesListenersOnceBetweenGestures)
     }
 
     EXPECT_TRUE (dry.calls.empty());
+}
+
+TEST (HostReports, AParameterThatDoesNotNotifyFollowsOnlyPresets)
+{
+    auto description = Zarvo::embeddedPatchDescription();
+    description["parameters"][1]["meta"] = { { "notify", false } };    // SubMix, by position
+    description["parameters"][2]["meta"] = { { "notify", "false" } };  // not a boolean: Range notifies
+
+    CustomAudioProcessor processor (description, Zarvo::embeddedPresetList(), Zarvo::BinaryDataImpl ({}));
+    processor.setPlayConfigDetails (2, 2, testSampleRate, testBlockSize);
+    processor.prepareToPlay (testSampleRate, testBlockSize);
+    startUp (processor);
+
+    ParameterRecorder subMix (hostParameter (processor, "SubMix"));
+    ParameterRecorder range (hostParameter (processor, "Range"));
+
+    processSilentBlocks (processor, 1, controllerZero (90));
+    processSilentBlocks (processor, 8);
+    processor.dispatchPendingEvents();
+    EXPECT_TRUE (subMix.calls.empty());
+    EXPECT_EQ (range.count (ParameterRecorder::Call::value), 1);
+
+    processor.setCurrentProgram (1);
+    processSilentBlocks (processor, 1);
+    processor.dispatchPendingEvents();
+    EXPECT_EQ (subMix.count (ParameterRecorder::Call::value), 1);
+    EXPECT_FLOAT_EQ (hostParameter (processor, "SubMix").getValue(), 0.5f);
 }
 
 TEST (HostReports, TwoChangesInOneReportIntervalArriveAsTheLatest)
