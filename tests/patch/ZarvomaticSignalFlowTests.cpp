@@ -343,8 +343,6 @@ double meanFrequency (const std::vector<double>& x, std::size_t from, std::size_
     return rate * double (crossings.size() - 1) / (crossings.back() - crossings.front());
 }
 
-struct PitchCase { double frequency; };
-
 class ZarvomaticTracking : public ::testing::TestWithParam<double> {};
 
 TEST_P (ZarvomaticTracking, SubVoicesRunOneAndTwoOctavesDown)
@@ -352,7 +350,7 @@ TEST_P (ZarvomaticTracking, SubVoicesRunOneAndTwoOctavesDown)
     const double f = GetParam();
     const double rate = 48000;
     const std::size_t settle = std::size_t (rate);
-    const auto input = sine (f, 0.5, rate, settle + std::size_t (rate) * 2);
+    const auto input = sine (f, 0.5, rate, settle + std::size_t (rate));
 
     struct Voice { ParameterIndex on; ParameterIndex off; double divisor; };
     for (const Voice v : { Voice { P::sub1, P::sub2, 2.0 }, Voice { P::sub2, P::sub1, 4.0 } })
@@ -367,8 +365,7 @@ TEST_P (ZarvomaticTracking, SubVoicesRunOneAndTwoOctavesDown)
         pe.set (P::lowPassFilter, 1);
 
         const auto out = pe.render (input, input, { 256 }).first;
-        const double window = (v.divisor == 4.0) ? 2.0 : 1.0;   // the lowest voice: more periods
-        const double measured = meanFrequency (out, settle, settle + std::size_t (rate * window), rate);
+        const double measured = meanFrequency (out, settle, settle + std::size_t (rate), rate);
 
         EXPECT_NEAR (measured, f / v.divisor, f / v.divisor * 0.005) << "input " << f << " Hz, divisor " << v.divisor;
     }
