@@ -61,7 +61,7 @@ struct BiquadCascade
     /** Step i: section K filters sample i - depth (K). `checked` steps skip the
         sections whose sample lies outside the block (the ramp-up and ramp-down). */
     template <bool checked>
-    static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n) noexcept
+    [[gnu::always_inline]] static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n) noexcept
     {
         step<checked> (w, input, outputs, i, n, std::make_index_sequence<numSections>());
     }
@@ -74,7 +74,7 @@ private:
     }
 
     template <bool checked, std::size_t... K>
-    static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n,
+    [[gnu::always_inline]] static inline void step (Work& w, const double* input, double* const* outputs, std::size_t i, std::size_t n,
                              std::index_sequence<K...>) noexcept
     {
         // Read every input first: a section's source produced its sample in the step before.
@@ -85,7 +85,7 @@ private:
     }
 
     template <bool checked, std::size_t K>
-    static inline void tickOne (Work& w, double x, double* const* outputs, std::size_t i, std::size_t n) noexcept
+    [[gnu::always_inline]] static inline void tickOne (Work& w, double x, double* const* outputs, std::size_t i, std::size_t n) noexcept
     {
         constexpr std::size_t d = depth (K);
 

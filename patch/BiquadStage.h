@@ -27,7 +27,7 @@ public:
 
     /** One sample. Every path through a section computes with this, so a sample
         takes the same value whichever loop it is filtered in. */
-    static inline double tick (State& s, const BiquadCoefficients& c, double x) noexcept
+    [[gnu::always_inline]] static inline double tick (State& s, const BiquadCoefficients& c, double x) noexcept
     {
         const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
         s.x2 = s.x1;

@@ -27,28 +27,15 @@ namespace
         std::uint64_t first;
         std::memcpy (&first, x, sizeof (first));
 
-        // Four independent accumulators keep the loop from waiting on itself.
-        std::uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-        std::size_t i = 1;
+        std::uint64_t differences = 0;
 
-        for (; i + 4 <= n; i += 4)
-        {
-            std::uint64_t b[4];
-            std::memcpy (b, x + i, sizeof (b));
-            d0 |= b[0] ^ first;
-            d1 |= b[1] ^ first;
-            d2 |= b[2] ^ first;
-            d3 |= b[3] ^ first;
-        }
-
-        for (; i < n; ++i)
+        for (std::size_t i = 1; i < n; ++i)
         {
             std::uint64_t bits;
             std::memcpy (&bits, x + i, sizeof (bits));
-            d0 |= bits ^ first;
+            differences |= bits ^ first;
         }
 
-        const std::uint64_t differences = d0 | d1 | d2 | d3;
         return differences == 0;
     }
 }

@@ -40,7 +40,7 @@ public:
     Coefficient beginBlock (double sampleRate) noexcept;
 
     /** One sample, with the output y as the state. */
-    static inline double tick (double& y, const Coefficient& c, double x) noexcept
+    [[gnu::always_inline]] static inline double tick (double& y, const Coefficient& c, double x) noexcept
     {
         y = c.complement * y + x * c.a;
         return y;

@@ -49,7 +49,7 @@ public:
     }
 
     /** One sample with a width already limited. */
-    static inline double tick (State& s, double frequency, double w, double sampleRate) noexcept
+    [[gnu::always_inline]] static inline double tick (State& s, double frequency, double w, double sampleRate) noexcept
     {
         const double dt = std::abs (frequency) / sampleRate;
         const double ph = s.phase;

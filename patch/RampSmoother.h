@@ -39,7 +39,7 @@ public:
 
     /** One sample; process is made of these, so a loop that runs several stages
         together gets the same values. */
-    static inline double tick (State& s, double x) noexcept
+    [[gnu::always_inline]] static inline double tick (State& s, double x) noexcept
     {
         const double d = x - s.lastInput;
         s.lastInput = x;

@@ -21,7 +21,7 @@ public:
     void process (const double* input, double* output, std::size_t n) noexcept;
 
     /** One sample, with the previous sign as the state. */
-    static inline double tick (bool& wasNegative, double x) noexcept
+    [[gnu::always_inline]] static inline double tick (bool& wasNegative, double x) noexcept
     {
         const bool negative = x < 0.0;
         const double crossing = negative != wasNegative ? 1.0 : 0.0;
