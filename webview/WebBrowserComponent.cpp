@@ -264,7 +264,7 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
         done = [callback = std::move (callback)] (bool succeeded, const juce::String& text)
         {
             if (succeeded)
-                callback ({ juce::JSON::parse (text), {} });
+                callback ({ juce::JSON::fromString (text), {} });
             else
                 callback ({ std::nullopt, text });
         };

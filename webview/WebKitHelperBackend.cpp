@@ -252,6 +252,7 @@ void WebKitHelperBackend::embed (unsigned long plugWindow)
     if (ended || plugWindow == 0 || embedded != nullptr)
         return;
 
+    plugWindowId = plugWindow;
     embedded = std::make_unique<juce::XEmbedComponent> (plugWindow, true, false);
     updateEmbeddedView();
 }

@@ -30,6 +30,8 @@ public:
 
     // The helper's process id while it runs, else 0.
     int getHelperProcessId() const noexcept;
+    // The X window of the helper's plug once it is embedded, else 0.
+    unsigned long getPlugWindow() const noexcept { return embedded != nullptr ? plugWindowId : 0; }
 
 private:
     void handleMessage (const webview::ChannelMessage& message);
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::map<std::uint64_t, EvaluationCallback> evaluations;
     std::uint64_t nextEvaluationId = 1;
+    unsigned long plugWindowId = 0;
     bool shown = false;
     bool ended = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);

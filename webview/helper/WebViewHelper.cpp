@@ -159,7 +159,6 @@ struct Helper
     bool currentLoadIsInternal = false;
     std::string pendingInternalUri;
     bool wantVisible = true;
-    bool embedded = false;
 
     std::uint64_t nextRequestId = 1;
     std::map<std::uint64_t, WebKitPolicyDecision*> pendingPolicies;
@@ -353,9 +352,9 @@ struct Helper
 
         plug = gtk_plug_new (0);
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
-        g_signal_connect (plug, "embedded", G_CALLBACK (&Helper::onEmbedded), this);
+        g_signal_connect (plug, "embedded", G_CALLBACK (&Helper::onEmbedded), nullptr);
         g_signal_connect (plug, "delete-event", G_CALLBACK (&Helper::onDeleteEvent), this);
-        gtk_widget_show (GTK_WIDGET (view));
+        updateViewVisibility();
         gtk_widget_realize (plug);
 
         send (ChannelMessageType::ready, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (plug)))) });
@@ -399,25 +398,26 @@ struct Helper
     void setVisible (bool shouldBeVisible)
     {
         wantVisible = shouldBeVisible;
-        updatePlugVisibility();
+        updateViewVisibility();
     }
 
-    void updatePlugVisibility()
+    // The plug itself stays mapped: the application unmaps the window that holds it.
+    // Hiding the view inside tells WebKit the page is not seen, so it stops painting;
+    // the page stays loaded.
+    void updateViewVisibility()
     {
-        if (plug == nullptr || ! embedded)
+        if (view == nullptr)
             return;
 
         if (wantVisible)
-            gtk_widget_show (plug);
+            gtk_widget_show (GTK_WIDGET (view));
         else
-            gtk_widget_hide (plug);
+            gtk_widget_hide (GTK_WIDGET (view));
     }
 
-    static void onEmbedded (GtkPlug*, gpointer data)
+    static void onEmbedded (GtkPlug* plug, gpointer)
     {
-        auto& self = *static_cast<Helper*> (data);
-        self.embedded = true;
-        self.updatePlugVisibility();
+        gtk_widget_show (GTK_WIDGET (plug));
     }
 
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)
