@@ -3,6 +3,7 @@
 #include "patch/RampSmoother.h"
 #include "patch/ZeroCrossingDetector.h"
 
+#include "AllocationCounter.h"
 #include "SignalMeasurements.h"
 
 #include <gtest/gtest.h>
@@ -364,4 +365,30 @@ TEST (PulseOscillator, APairRendersAsEachAlone)
     EXPECT_EQ (pairB, ob);
     EXPECT_EQ (pa.getPhase(), a.getPhase());
     EXPECT_EQ (pb.getBlockerOutput(), b.getBlockerOutput());
+}
+
+TEST (SignalStages, ProcessingAllocatesNothing)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in this build";
+
+    RampSmoother ramp;
+    ZeroCrossingDetector crossings;
+    OnePoleFilter onePole;
+    PulseOscillator a, b;
+    ramp.prepare (false);
+    onePole.prepare (false);
+    auto x = makeSine (90.0, 48000.0, 512);
+    std::vector<double> y (512), z (512);
+
+    ScopedAllocationCount count;
+    for (int block = 0; block < 20; ++block)
+    {
+        ramp.process (x.data(), y.data(), 512);
+        crossings.process (x.data(), y.data(), 512);
+        onePole.process (y.data(), y.data(), 512, 48000.0);
+        a.process (x.data(), y.data(), 512, 0.75, 48000.0);
+        PulseOscillator::processPair (a, x.data(), y.data(), 0.5, b, x.data(), z.data(), 0.75, 512, 48000.0);
+    }
+    EXPECT_EQ (count.count(), 0u);
 }
