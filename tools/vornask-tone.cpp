@@ -31,8 +31,9 @@ int main (int argc, char** argv)
         {
             char* end = nullptr;
             const double v = std::strtod (argv[++i], &end);
-            if (*end != 0 || ! std::isfinite (v) || v <= 0.0 || (a == "--rate" && (v < 1000.0 || v > 768000.0)) || v > 600.0 * 768000.0)
-                return fail ("bad value for " + a);
+            const bool isRate = a == "--rate";
+            if (*end != 0 || ! (v > 0.0) || (isRate ? (v < 1000.0 || v > 768000.0) : v > 600.0))
+                return fail ("bad value for " + a + (isRate ? " (1000 to 768000)" : " (up to 600 seconds)"));
             (a == "--rate" ? tone.sampleRate : tone.secondsPerNote) = v;
         }
         else if (path.empty() && ! a.empty() && a[0] != '-')
@@ -45,7 +46,7 @@ int main (int argc, char** argv)
         }
     }
 
-    if (path.empty() || tone.secondsPerNote > 600.0)
+    if (path.empty())
         return fail (usage);
 
     SF_INFO info {};
