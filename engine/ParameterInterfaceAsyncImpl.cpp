@@ -256,10 +256,24 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pushEvent (EventVariant event)
 {
     if (const auto* p = event.getIf<ParameterEvent>())
     {
-        // A report sent at once supersedes a coalesced one still waiting for the next flush,
-        // which would otherwise arrive later and put the old value back.
         if (p->index < pendingNotifications.size())
-            pendingNotifications[static_cast<std::size_t> (p->index)] = {};
+        {
+            const auto i = static_cast<std::size_t> (p->index);
+
+            // A report sent at once supersedes a coalesced one still waiting for the next
+            // flush, which would otherwise arrive later and put the old value back.
+            pendingNotifications[i] = {};
+
+            // The sets already taken in were applied before this change, whose report may
+            // now be the last one of the parameter: they must not make the drain skip it.
+            if (const auto pulled = setsPulledSinceFlush[i])
+            {
+                setsPulledSinceFlush[i] = 0;
+
+                if (auto& table = *hostTable.load(); i < table.size)
+                    subtractAtMost (table.setsInFlight[i], pulled);
+            }
+        }
 
         if (! hasHandler)
         {

@@ -161,6 +161,9 @@ TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
         { "patch changes in the same block", "set 0.2, patch 0.7, flush, drain", { 0.7 } },
         { "patch change then a set", "patch 0.7, flush, set 0.3, flush, drain", {} },
         { "set while the patch's report waits", "patch 0.7, flush, set 0.3, drain, flush, drain", {} },
+        { "state loaded after the set was applied", "set 0.2, block, load 0.8, drain, flush, drain", { 0.8 } },
+        { "state loaded while the set travels", "set 0.2, load 0.8, drain, flush, drain", {} },
+        { "preset applied after the set", "set 0.2, block, preset 0.8, block, drain, flush, drain", { 0.8 } },
     };
 
     for (const auto& c : cases)
@@ -182,6 +185,9 @@ TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
             if (verb == "set")          f.host->setParameterValue (0, value, 0);
             else if (verb == "patch")   f.patchChange = value;
             else if (verb == "other")   other->setParameterValue (3, 0.9, 0);
+            else if (verb == "load")    f.engine.setPatcherState (makeState ({ { "p0", value } }));
+            else if (verb == "preset")  f.host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState ({ { "p0", value } }))));
+            else if (verb == "block")   f.driver.run();
             else if (verb == "flush")   f.flush();
             else if (verb == "drain")   f.drain();
             else                        FAIL() << "unknown step " << step;
