@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "host/JuceAudioParameterFactory.h"
+#include "host/ZarvoAudioProcessorEditor.h"
 
 namespace Zarvo
 {
@@ -207,7 +208,7 @@ void JuceAudioProcessor::releaseResources()                     {}
 
 juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZarvoAudioProcessorEditor (this, coreObject);
 }
 
 int JuceAudioProcessor::getHostParameterIndex (size_t engineIndex) const
