@@ -163,6 +163,12 @@ juce::Result JuceAudioProcessor::getState (juce::MemoryBlock& destData)
     try
     {
         const auto state = coreObject.getPatcherState();
+
+        // An empty stand-in means the engine could not hand the state over just now;
+        // writing it would store "nothing" in place of the patch's state.
+        if (state == nullptr || state->isDummy())
+            return juce::Result::fail ("the patch state cannot be taken now");
+
         const auto text = stateToJsonText (*state);
 
         // The text and its terminating zero: the same bytes as a state file.

@@ -139,6 +139,32 @@ TEST (BlockProcessing, MidiIsConvertedWithoutAPlayHeadPosition)
     processor->setPlayHead (nullptr);
 }
 
+TEST (BlockProcessing, ABlockHeldOffByAStateRequestIsSilentAndKeepsItsMidi)
+{
+    auto processor = makePreparedProcessor();
+    startUp (*processor);
+
+    juce::AudioBuffer<float> buffer (2, testBlockSize);
+    juce::MidiBuffer midi = controllerZero (100);
+    {
+        // What a state save or load on the message thread does while it works.
+        Zarvo::Engine::ExclusiveAccess access (processor->getCoreObject().getEngine(), false);
+        ASSERT_TRUE (access);
+
+        fillTone (buffer, 0);
+        processor->processBlock (buffer, midi);
+    }
+
+    // Neither the last block's output again nor the dry input: silence.
+    EXPECT_EQ (buffer.getMagnitude (0, testBlockSize), 0.0f);
+    EXPECT_EQ (processor->getNumFailedBlocks(), 0);
+
+    // The controller change was not lost: it reaches the patch with the next block.
+    processSilentBlocks (*processor, 9);
+    processor->dispatchPendingEvents();
+    EXPECT_FLOAT_EQ (hostParameter (*processor, "SubMix").getValue(), (float) (100 * 0.007874015748));
+}
+
 TEST (BlockProcessing, AFailingBlockIsSilentAndReportedAndTheNextOneRuns)
 {
     auto processor = makePreparedProcessor();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TestProcessor.h"
 #include "host/EmbeddedData.h"
 
@@ -198,4 +201,59 @@ TEST (HostState, NoDataFailsAndAnEmptyStateChangesNothing)
     EXPECT_TRUE (processor->applyState ("null", 5).wasOk());
     EXPECT_TRUE (processor->applyState ("{}", 2).wasOk());
     EXPECT_EQ (stateText (*processor), before);
+}
+
+TEST (HostState, SavingAndLoadingWhileAudioRuns)
+{
+    auto processor = makePreparedProcessor();
+    startUp (*processor);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, testBlockSize);
+        for (int block = 0; ! stop.load() && block < 200000; ++block)
+        {
+            for (int i = 0; i < testBlockSize; ++i)
+                buffer.setSample (0, i, 0.5f * std::sin (0.03f * (float) (block * testBlockSize + i))),
+                buffer.setSample (1, i, buffer.getSample (0, i));
+
+            juce::MidiBuffer midi;
+            if (block % 7 == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 0, block % 128), 0);
+
+            processor->processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    const std::string presets[] = { R"({"Dry":{"value":0.25},"Wave":{"value":1}})",
+                                    R"({"Dry":{"value":0.75},"Wave":{"value":0}})" };
+
+    while (blocks.load() < 10)
+        std::this_thread::yield();
+
+    const auto blocksBefore = blocks.load();
+
+    // Enough rounds that many of them overlap blocks, however the threads are scheduled.
+    for (int round = 0; round < 5000 && (round < 200 || blocks.load() < blocksBefore + 2000); ++round)
+    {
+        const auto& text = presets[round % 2];
+        ASSERT_TRUE (processor->applyState (text.data(), (int) text.size()).wasOk()) << round;
+
+        juce::MemoryBlock saved;
+        ASSERT_TRUE (processor->getState (saved).wasOk()) << round;
+        const auto document = nlohmann::json::parse (std::string (static_cast<const char*> (saved.getData())));
+        EXPECT_EQ (document["Dry"]["value"], round % 2 == 0 ? 0.25 : 0.75) << round;
+
+        processor->dispatchPendingEvents();
+    }
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), blocksBefore);
+    EXPECT_EQ (processor->getNumFailedBlocks(), 0);
 }
