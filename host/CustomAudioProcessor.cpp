@@ -18,9 +18,21 @@ std::unique_ptr<CustomAudioProcessor> CustomAudioProcessor::create()
     return std::make_unique<CustomAudioProcessor> (description, presets, data);
 }
 
+namespace
+{
+    // Constant-initialised, so installing it during static initialisation is safe.
+    CustomAudioProcessor::EditorFactory editorFactory = nullptr;
+}
+
+void CustomAudioProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory = factory;
+}
+
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
-    // The web control panel takes this place once it exists; until then the base
-    // processor's editor.
+    if (editorFactory != nullptr)
+        return editorFactory (*this);
+
     return Zarvo::JuceAudioProcessor::createEditor();
 }

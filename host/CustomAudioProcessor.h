@@ -13,5 +13,10 @@ public:
     /** A new processor over the description and presets compiled into the program; the caller owns it. */
     static std::unique_ptr<CustomAudioProcessor> create();
 
+    /** The editor createEditor makes: the application installs its control panel's at start-up;
+        without one, the base processor's editor. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (CustomAudioProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
     juce::AudioProcessorEditor* createEditor() override;
 };
