@@ -40,7 +40,6 @@ JuceAudioProcessor::JuceAudioProcessor (const nlohmann::json& patchDescription,
     : EventHandler(),
       CoreObjectHolder (this),
       juce::AudioProcessor (makeBusesProperties (coreObject, patchDescription)),
-      juce::Thread ("fileLoadAndDealloc"),
       deallocQueue (releasedBuffers),
       fileLoadQueue (std::make_unique<moodycamel::ReaderWriterQueue<DataRefLoadRequest, 32>> (32))
 {
@@ -111,7 +110,7 @@ JuceAudioProcessor::JuceAudioProcessor (const nlohmann::json& patchDescription,
     }
 
     pendingEventsTimer.startTimer (10);
-    startThread (juce::Thread::Priority::normal);
+    dataFileThread.startThread (juce::Thread::Priority::normal);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
@@ -120,9 +119,9 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
     // Let the loader finish the file it is on (it looks for the request between files and
     // between chunks of a long file) instead of killing it halfway through a decode.
-    signalThreadShouldExit();
-    notify();
-    waitForThreadToExit (-1);
+    dataFileThread.signalThreadShouldExit();
+    dataFileThread.notify();
+    dataFileThread.waitForThreadToExit (-1);
 
     // No audio runs any more: from here on, buffers the engine gives back (it gives back
     // every one it still holds when it is destroyed) are freed at once.

@@ -44,18 +44,13 @@ struct DataRefLoadRequest
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
-                           public juce::AsyncUpdater,
-                           private juce::Thread
+                           public juce::AsyncUpdater
 {
 public:
     JuceAudioProcessor (const nlohmann::json& patchDescription,
                         const nlohmann::json& presets,
                         const BinaryData& data);
     ~JuceAudioProcessor() override;
-
-    // The processor's listeners, not those of its loading thread.
-    using juce::AudioProcessor::addListener;
-    using juce::AudioProcessor::removeListener;
 
     //==============================================================================
     // Engine events (audio thread: eventsAvailable; message thread: the handlers)
@@ -163,7 +158,7 @@ private:
     void reportFailedBlock (const char* what) noexcept;
     void drainHostInterface();
 
-    void run() override;
+    void runDataFileThread();
     void serveLoadRequests();
 
     juce::Result applyParsedState (std::unique_ptr<PatcherState> state);
@@ -210,6 +205,18 @@ private:
     int reportedFailedBlocks = 0;
     std::atomic<bool> failureTextWritten { false };
     char failureText[256] = {};
+
+    // The loading thread is an object of its own, complete before it starts: a thread that
+    // a base class starts would call into an object whose derived parts are still being
+    // built (or already torn down).
+    struct DataFileThread : public juce::Thread
+    {
+        explicit DataFileThread (JuceAudioProcessor& p) : juce::Thread ("fileLoadAndDealloc"), processor (p) {}
+        void run() override { processor.runDataFileThread(); }
+        JuceAudioProcessor& processor;
+    };
+
+    DataFileThread dataFileThread { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceAudioProcessor)
 };

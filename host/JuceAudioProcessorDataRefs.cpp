@@ -21,7 +21,7 @@ juce::String JuceAudioProcessor::fileNameFromPath (const juce::String& path)
 void JuceAudioProcessor::loadDataRef (const juce::String& id, const juce::String& path)
 {
     fileLoadQueue->enqueue ({ id, path });
-    notify();
+    dataFileThread.notify();
 }
 
 juce::String JuceAudioProcessor::getDataRefFileName (const juce::String& id)
@@ -65,7 +65,7 @@ void JuceAudioProcessor::loadDataRefFromReader (const juce::String& id, const ju
 
         for (int start = 0; start < numFrames; start += framesPerChunk)
         {
-            if (threadShouldExit())
+            if (dataFileThread.threadShouldExit())
                 return;
 
             const auto count = juce::jmin (framesPerChunk, numFrames - start);
@@ -122,20 +122,20 @@ void JuceAudioProcessor::serveLoadRequests()
 {
     DataRefLoadRequest request;
 
-    while (! threadShouldExit() && fileLoadQueue->try_dequeue (request))
+    while (! dataFileThread.threadShouldExit() && fileLoadQueue->try_dequeue (request))
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (request.path)));
         loadDataRefFromReader (request.id, fileNameFromPath (request.path), std::move (reader));
     }
 }
 
-void JuceAudioProcessor::run()
+void JuceAudioProcessor::runDataFileThread()
 {
-    while (! threadShouldExit())
+    while (! dataFileThread.threadShouldExit())
     {
         serveLoadRequests();
         deallocQueue.freeAll();
-        wait (500);
+        dataFileThread.wait (500);
     }
 }
 
