@@ -37,9 +37,10 @@ struct DataRefLoadRequest
     reads the preset list and starts the "fileLoadAndDealloc" thread that loads audio files into
     the engine's data references and frees the buffers the engine gives back.
 
-    Engine events reach the message thread through an async update; programs map to the
-    initial state and the presets; the host state is the patch state as compact JSON text
-    followed by one zero byte.
+    Engine events reach the message thread without the audio thread posting anything: it
+    raises a flag that a timer on the message thread turns into the update that drains the
+    engine's reports. Programs map to the initial state and the presets; the host state is
+    the patch state as compact JSON text followed by one zero byte.
 */
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
