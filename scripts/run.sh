@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and starts the application.
+# On a desktop the window opens on the default audio devices; without a display or
+# without an audio device, see scripts/start-app.sh. Ctrl-C ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/main -j "$(nproc)"
-echo "Built: $(find build/main -maxdepth 3 -type f -perm -u+x -name 'vornask*' | sort | tr '\n' ' ')"
+exec bash scripts/start-app.sh build/main/host/app/Vornask

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "engine/Logger.h"
+
+/** The runtime console's output callback: every message, whatever its level, goes to the
+    debugger output as its text and one line end (standard error on this platform). */
+void writeConsoleLine (Zarvo::LogLevel level, const char* text);

@@ -1,0 +1,3 @@
+#include "host/app/ZarvoAppApplication.h"
+
+START_JUCE_APPLICATION (ZarvoAppApplication)

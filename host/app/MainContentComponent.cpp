@@ -1,0 +1,271 @@
+#include "host/app/MainContentComponent.h"
+
+#include <cmath>
+#include <limits>
+
+#include "host/app/AtomicFileWriter.h"
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+    constexpr int columnWidth = 328;
+    constexpr int bottomStripHeight = 60;
+    constexpr int rowHeight = 20;
+    constexpr int margin = 5;
+
+    /** Only ordinary files are read: a pipe or a device would never end, or never answer. */
+    bool isRegularFile (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        return file.existsAsFile();
+       #else
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+       #endif
+    }
+
+    // JUCE's own dialog here: it needs no helper program and behaves the same on every desktop.
+   #if JUCE_LINUX
+    constexpr bool useNativeDialogs = false;
+   #else
+    constexpr bool useNativeDialogs = true;
+   #endif
+}
+
+MainContentComponent::MainContentComponent()
+{
+    loadProcessor();
+    openDevices();
+
+    addAndMakeVisible (presetsLabel);
+    addAndMakeVisible (loadButton);
+    addAndMakeVisible (saveButton);
+    loadButton.changeWidthToFitText (rowHeight);
+    saveButton.changeWidthToFitText (rowHeight);
+    loadButton.onClick = [this] { loadState(); };
+    saveButton.onClick = [this] { saveState(); };
+    addAndMakeVisible (deviceSelector);
+
+    setSize (800, 580);
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    // A dialog still open goes first, so that no completion can reach a half-destroyed component.
+    chooser.reset();
+
+    unloadProcessor();
+
+    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeMidiInputDeviceCallback ({}, &player);
+    deviceManager.closeAudioDevice();
+
+    cancelPendingUpdate();
+}
+
+void MainContentComponent::openDevices()
+{
+    auto& coreObject = processor->getCoreObject();
+
+    // Errors of the device set-up are not shown: without a device the window still works,
+    // and choosing one in the selector starts processing.
+    (void) deviceManager.initialiseWithDefaultDevices ((int) coreObject.getNumInputChannels(),
+                                                       (int) coreObject.getNumOutputChannels());
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.bufferSize = 128;
+    (void) deviceManager.setAudioDeviceSetup (setup, false);
+
+    deviceManager.addAudioCallback (&player);
+
+    for (const auto& input : juce::MidiInput::getAvailableDevices())
+        deviceManager.setMidiInputDeviceEnabled (input.identifier, true);
+
+    deviceManager.addMidiInputDeviceCallback ({}, &player);
+}
+
+//==============================================================================
+void MainContentComponent::loadProcessor()
+{
+    unloadProcessor();
+
+    processor = CustomAudioProcessor::create();
+    ++numProcessorsLoaded;
+
+    // The patcher installed while the processor was built is not reported; later ones are.
+    processor->getCoreObject().setPatcherChangedHandler (this);
+
+    player.setProcessor (processor.get());
+
+    editor.reset (processor->createEditorIfNeeded());
+
+    if (editor != nullptr)
+    {
+        addAndMakeVisible (*editor);
+        resized();
+
+        for (auto* child : editor->getChildren())
+            disableClickFocus (*child);
+    }
+}
+
+void MainContentComponent::unloadProcessor()
+{
+    if (processor == nullptr)
+        return;
+
+    // Takes the player's callback lock, so the audio thread is out of the processor afterwards.
+    player.setProcessor (nullptr);
+
+    if (editor != nullptr)
+    {
+        processor->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    processor.reset();
+}
+
+void MainContentComponent::disableClickFocus (juce::Component& component)
+{
+    component.setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : component.getChildren())
+        disableClickFocus (*child);
+}
+
+void MainContentComponent::patcherChanged()
+{
+    triggerAsyncUpdate();
+}
+
+void MainContentComponent::handleAsyncUpdate()
+{
+    loadProcessor();
+}
+
+//==============================================================================
+void MainContentComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff555555));
+}
+
+void MainContentComponent::resized()
+{
+    const auto width = getWidth();
+    const auto height = getHeight();
+    const auto column = juce::jmin (width, columnWidth);
+
+    const auto labelWidth = (int) std::ceil (presetsLabel.getFont().getStringWidthFloat (presetsLabel.getText())) + 10;
+
+    presetsLabel.setBounds (margin, margin, labelWidth, rowHeight);
+    loadButton.setTopLeftPosition (labelWidth + 2 * margin, margin);
+    saveButton.setTopLeftPosition (labelWidth + loadButton.getWidth() + 3 * margin, margin);
+
+    // As tall as the component although it starts lower: its lowest part is cut off, and
+    // the selector keeps the room it lays itself out for.
+    deviceSelector.setBounds (0, loadButton.getHeight() + 2 * margin, column, height);
+
+    if (editor != nullptr)
+        editor->setBounds (column, 0, width - column, juce::jmax (0, height - bottomStripHeight));
+}
+
+//==============================================================================
+juce::File MainContentComponent::dialogStartLocation()
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File();
+}
+
+void MainContentComponent::saveState()
+{
+    auto newChooser = std::make_unique<juce::FileChooser> (juce::translate ("Save Preset"),
+                                                           dialogStartLocation(),
+                                                           juce::String ("*.") + stateFileSuffix,
+                                                           useNativeDialogs);
+    chooser = std::move (newChooser);
+
+    const auto flags = juce::FileBrowserComponent::saveMode
+                       | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
+    {
+        if (safeThis != nullptr)
+            safeThis->writeStateToChosenFile (fc);
+    });
+}
+
+void MainContentComponent::loadState()
+{
+    auto newChooser = std::make_unique<juce::FileChooser> (juce::translate ("Load a saved state"),
+                                                           dialogStartLocation(),
+                                                           juce::String ("*.") + stateFileSuffix,
+                                                           useNativeDialogs);
+    chooser = std::move (newChooser);
+
+    const auto flags = juce::FileBrowserComponent::openMode
+                       | juce::FileBrowserComponent::canSelectFiles;
+
+    chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
+    {
+        if (safeThis != nullptr)
+            safeThis->readStateFromChosenFile (fc);
+    });
+}
+
+void MainContentComponent::writeStateToChosenFile (const juce::FileChooser& fileChooser)
+{
+    const auto file = fileChooser.getResult();
+
+    if (file != juce::File())
+        writeStateToFile (file);
+}
+
+void MainContentComponent::readStateFromChosenFile (const juce::FileChooser& fileChooser)
+{
+    const auto file = fileChooser.getResult();
+
+    if (file != juce::File())
+        readStateFromFile (file);
+}
+
+bool MainContentComponent::writeStateToFile (const juce::File& file)
+{
+    juce::MemoryBlock state;
+
+    const auto written = processor != nullptr
+                         && processor->getState (state).wasOk()
+                         && replaceFileContentAtomically (file, state.getData(), state.getSize());
+
+    if (! written)
+        showWarning (juce::translate ("Error whilst saving"),
+                     juce::translate ("Couldn't write to the specified file!"));
+
+    return written;
+}
+
+bool MainContentComponent::readStateFromFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    const auto applied = processor != nullptr
+                         && isRegularFile (file)
+                         && file.loadFileAsData (data)
+                         && data.getSize() <= (size_t) std::numeric_limits<int>::max()
+                         && processor->applyState (data.getData(), (int) data.getSize()).wasOk();
+
+    if (! applied)
+        showWarning (juce::translate ("Error whilst loading"),
+                     juce::translate ("Couldn't read from the specified file!"));
+
+    return applied;
+}
+
+void MainContentComponent::showWarning (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+}

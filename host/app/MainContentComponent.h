@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "engine/PatcherChangedHandler.h"
+#include "host/CustomAudioProcessor.h"
+
+/** The inside of the main window: the audio and MIDI devices, the processor and its editor,
+    and a left column with "Presets:", "load", "save" and the device selector.
+
+    The processor is made before any device opens; the devices open on their defaults with
+    the processor's channel counts and a 128-sample buffer, and every MIDI input present at
+    start-up is enabled. A change of the engine's patcher rebuilds processor and editor on the
+    message thread. "save" and "load" move the whole patch state to and from a state file.
+*/
+class MainContentComponent : public juce::Component,
+                             public Zarvo::PatcherChangedHandler,
+                             public juce::AsyncUpdater
+{
+public:
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Any thread: asks for one rebuild on the message thread, however often it is called. */
+    void patcherChanged() override;
+    void handleAsyncUpdate() override;
+
+    /** Replaces processor and editor with new ones made from the compiled-in documents. */
+    void loadProcessor();
+
+    /** Detaches the processor from the player, then deletes editor and processor. */
+    void unloadProcessor();
+
+    /** Makes mouse clicks on this component and everything inside it leave the keyboard focus alone. */
+    static void disableClickFocus (juce::Component& component);
+
+    //==============================================================================
+    // State files
+    /** Opens the save dialog; the chosen file receives the state. */
+    void saveState();
+
+    /** Opens the load dialog; the chosen file's state is applied. */
+    void loadState();
+
+    /** The dialogs' completions: do nothing when the user cancelled. */
+    void writeStateToChosenFile (const juce::FileChooser& fileChooser);
+    void readStateFromChosenFile (const juce::FileChooser& fileChooser);
+
+    /** Replaces the file's content with the processor's state, or keeps the old content and
+        shows "Error whilst saving". Returns true when the file was written. */
+    bool writeStateToFile (const juce::File& file);
+
+    /** Applies the state in the file, or changes nothing and shows "Error whilst loading".
+        Returns true when the state was applied. */
+    bool readStateFromFile (const juce::File& file);
+
+    /** The suffix of state files, without the dot. */
+    static constexpr const char* stateFileSuffix = "zarvo";
+
+    //==============================================================================
+    CustomAudioProcessor* getProcessor() const noexcept { return processor.get(); }
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    juce::AudioProcessorPlayer& getPlayer() noexcept { return player; }
+
+    /** How many processors this component has made so far. */
+    int getNumProcessorsLoaded() const noexcept { return numProcessorsLoaded; }
+
+private:
+    void openDevices();
+    void showWarning (const juce::String& title, const juce::String& message);
+    static juce::File dialogStartLocation();
+
+    //==============================================================================
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+    std::unique_ptr<CustomAudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::AudioDeviceSelectorComponent deviceSelector { deviceManager, 0, 256, 0, 256,
+                                                        false, false, false, false };
+    juce::Label presetsLabel { "Presets:", "Presets:" };
+    juce::TextButton loadButton { "load" };
+    juce::TextButton saveButton { "save" };
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    int numProcessorsLoaded = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Starts the built application (default: build/main/host/app/Vornask).
+#
+# - With a working X display, the window opens there.
+# - Without one, the application runs on a private virtual display (Xvfb), and a
+#   screenshot of its window is saved (the path is printed; VORNASK_SCREENSHOT sets it).
+# - Without an audio device (no ALSA sound card and no running JACK server), a private
+#   JACK server on its dummy driver (48000 Hz, 128 frames) is started, so the effect
+#   really processes audio.
+#
+# Ctrl-C (or the window's close button) ends the application; everything this script
+# started is stopped as well.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+APP=${1:-build/main/host/app/Vornask}
+SCREENSHOT=${VORNASK_SCREENSHOT:-$(pwd)/build/vornask-window.png}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vornask-run.XXXXXX")
+
+if [ ! -x "$APP" ]; then
+  echo "start-app: $APP is not built (run scripts/run.sh)" >&2
+  exit 1
+fi
+
+say() { echo "vornask: $*"; }
+
+app_pid="" jack_pid="" xvfb_pid=""
+
+# Stops a process: first the given signal, then SIGTERM, then SIGKILL.
+stop_process() {
+  local pid=$1 sig=$2 i
+  [ -n "$pid" ] || return 0
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  kill "-$sig" "$pid" 2>/dev/null
+  for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  # The application quits cleanly on SIGINT, like on its close button.
+  stop_process "$app_pid" INT
+  stop_process "$jack_pid" TERM
+  stop_process "$xvfb_pid" TERM
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'echo; say "stopping"; exit 130' INT TERM
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds=$1; shift
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- display --------------------------------------------------------------------
+headless=0
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  headless=1
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  if ! wait_for 15 test -s "$WORK/display"; then
+    say "the virtual display did not start:"; cat "$WORK/xvfb.log" >&2; exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$WORK/display")"
+  say "no display found: running on a private virtual display $DISPLAY (Xvfb, 1280x1024)"
+fi
+
+# --- audio ----------------------------------------------------------------------
+has_sound_card() { compgen -G "/dev/snd/pcmC*" >/dev/null; }
+has_jack_server() { command -v jack_lsp >/dev/null && timeout 5 jack_lsp >/dev/null 2>&1; }
+
+if ! has_sound_card && ! has_jack_server; then
+  export JACK_DEFAULT_SERVER="vornask-run-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
+  jack_pid=$!
+  if ! wait_for 15 jack_lsp; then
+    say "the JACK server did not start:"; cat "$WORK/jackd.log" >&2; exit 1
+  fi
+  say "no audio device found: running on a private JACK server '$JACK_DEFAULT_SERVER'"
+  say "  (dummy driver, 48000 Hz, 128 frames; its inputs are silent, nothing is heard)"
+fi
+
+# --- application ----------------------------------------------------------------
+"$APP" &
+app_pid=$!
+say "started $APP (process $app_pid); Ctrl-C or the window's close button ends it"
+
+if [ "$headless" = 1 ]; then
+  find_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Vornask$' 2>/dev/null | tail -n1; }
+  if timeout 30 xdotool search --sync --all --onlyvisible --pid "$app_pid" --name '^Vornask$' >/dev/null 2>&1; then
+    sleep "${VORNASK_SCREENSHOT_DELAY:-3}" # it replaces its first window while starting; then let it paint
+    window=$(find_window)
+    mkdir -p "$(dirname "$SCREENSHOT")"
+    if [ -n "$window" ] && import -window "$window" "$SCREENSHOT" 2>"$WORK/import.log"; then
+      say "screenshot of the window: $SCREENSHOT"
+    else
+      say "the screenshot failed: $(cat "$WORK/import.log" 2>/dev/null)"
+    fi
+  elif kill -0 "$app_pid" 2>/dev/null; then
+    say "the window did not appear within 30 s"
+  fi
+fi
+
+wait "$app_pid"
+status=$?
+app_pid=""
+say "the application ended (exit code $status)"
+exit "$status"
