@@ -1,0 +1,224 @@
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppTestSupport.h"
+#include "ChildProcess.h"
+#include "JackTestRig.h"
+#include "TestLogFile.h"
+#include "X11Probe.h"
+#include "host/app/MainContentComponent.h"
+
+using namespace VornaskTest;
+
+// The effect running live: a private JACK server on its dummy driver is the only audio
+// device, a test client plays a 110 Hz sine into the application's two inputs and records
+// its two outputs. With the default settings the outputs hold the dry sine at half level
+// (Dry 0.5 of the mono sum) and the one-octave-down voice at 55 Hz (Sub-1 0.5, SubMix 0.5).
+// The dummy driver reports occasional xruns; they do not matter here.
+namespace
+{
+    constexpr double sineFrequency = 110.0;
+    constexpr float sineAmplitude = 0.5f;
+    constexpr double subFrequency = 55.0;
+    constexpr size_t secondFrames = 48000;
+
+    struct Spectrum
+    {
+        double dry, sub, between, belowSub;
+    };
+
+    Spectrum measure (const std::vector<float>& samples, size_t start, size_t count)
+    {
+        return { toneAmplitude (samples, start, count, sineFrequency, 48000.0),
+                 toneAmplitude (samples, start, count, subFrequency, 48000.0),
+                 toneAmplitude (samples, start, count, 82.0, 48000.0),
+                 toneAmplitude (samples, start, count, 37.0, 48000.0) };
+    }
+
+    void expectDrySineAndSubOctave (const Spectrum& s)
+    {
+        // Dry 0.5 of the mono sum (the inputs' amplitude) gives 0.25; the sub voices' own
+        // partials at 110 Hz add to it out of phase, so it measures somewhat lower.
+        EXPECT_GT (s.dry, 0.6 * 0.5 * sineAmplitude);
+        EXPECT_LT (s.dry, 1.2 * 0.5 * sineAmplitude);
+        EXPECT_GT (s.sub, 0.02);
+        EXPECT_GT (s.sub, 10.0 * s.between);
+        EXPECT_GT (s.sub, 10.0 * s.belowSub);
+    }
+
+    void expectIdenticalChannels (const JackTestClient& client, size_t frames)
+    {
+        const auto& left = client.getRecording (0);
+        const auto& right = client.getRecording (1);
+        size_t differing = 0;
+        for (size_t i = 0; i < frames; ++i)
+            differing += left[i] != right[i] ? 1 : 0;
+        EXPECT_EQ (differing, 0u);
+    }
+}
+
+TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    PrivateJackServer server;
+    ASSERT_TRUE (server.start()) << "jackd did not start; see " << server.getLogFile();
+
+    X11Probe x11; // before the program starts, so that it can take a close request
+    TestLogFile log ("e2e-app");
+    ChildProcess app;
+    ASSERT_TRUE (app.start ({ VORNASK_APP_PATH },
+                            { { "JACK_DEFAULT_SERVER", server.getName() },
+                              { "ALSA_CONFIG_PATH", emptyAlsaConfigFile() } },
+                            log.get()));
+
+    // The application opens the default device, which is the JACK server here.
+    ASSERT_TRUE (waitUntil ([&] { return server.hasPort ("Vornask:in_2") && server.hasPort ("Vornask:out_2"); }, 30000))
+        << "the application opened no JACK ports; see " << log.get();
+
+    JackTestClient client (server.getName(), "vornask-e2e-client", 1.5);
+    ASSERT_TRUE (client.isOpen());
+    ASSERT_EQ (client.getSampleRate(), 48000.0);
+    ASSERT_TRUE (client.activate (sineFrequency, sineAmplitude));
+    ASSERT_TRUE (client.connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
+    ASSERT_TRUE (client.connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
+
+    // Let the level follower and the pitch estimate settle, then record.
+    sleepMs (1500);
+    client.startRecording();
+    ASSERT_TRUE (client.waitForFrames (secondFrames, 20000));
+
+    expectDrySineAndSubOctave (measure (client.getRecording (0), 0, secondFrames));
+    expectDrySineAndSubOctave (measure (client.getRecording (1), 0, secondFrames));
+    expectIdenticalChannels (client, secondFrames);
+
+    // The window's close request still ends everything cleanly while audio runs.
+    const auto window = x11.waitForWindowOf (app.getPid(), 10000);
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (x11.sendCloseRequest (window));
+    const auto status = app.waitForExit (15000);
+    ASSERT_TRUE (status.has_value());
+    ASSERT_TRUE (WIFEXITED (*status));
+    EXPECT_EQ (WEXITSTATUS (*status), 0);
+    EXPECT_FALSE (server.hasPort ("Vornask:in_1")); // the device was closed
+}
+
+//==============================================================================
+// The same, with the content component in this process, so that the test can reach the
+// player: MIDI goes into the player's collector as a MIDI input device would put it, and the
+// state is saved through the processor's state path.
+class LiveContentComponentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VORNASK_REQUIRE_DISPLAY();
+        ASSERT_TRUE (server.start()) << "jackd did not start; see " << server.getLogFile();
+
+        if (const auto* previous = std::getenv ("JACK_DEFAULT_SERVER"))
+            previousServer = previous;
+        setenv ("JACK_DEFAULT_SERVER", server.getName().c_str(), 1);
+
+        content = std::make_unique<MainContentComponent>();
+    }
+
+    void TearDown() override
+    {
+        content.reset();
+        client.reset();
+        server.stop();
+        setenv ("JACK_DEFAULT_SERVER", previousServer.c_str(), 1);
+    }
+
+    /** Records a second after letting the signal path settle, keeping the message loop running. */
+    void recordSettledSecond()
+    {
+        pump (1500);
+        client->startRecording();
+        ASSERT_TRUE (pumpUntil ([this] { return client->getNumRecordedFrames() >= secondFrames; }, 20000));
+    }
+
+    PrivateJackServer server;
+    std::string previousServer;
+    std::unique_ptr<MainContentComponent> content;
+    std::unique_ptr<JackTestClient> client;
+};
+
+TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlChanges)
+{
+    auto& devices = content->getDeviceManager();
+    auto* device = devices.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr) << "the default device did not open";
+    EXPECT_EQ (devices.getCurrentAudioDeviceType(), "JACK");
+    EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
+    EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
+    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", 1.5);
+    ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
+    ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
+    ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
+
+    recordSettledSecond();
+    const auto withSub = measure (client->getRecording (0), 0, secondFrames);
+    expectDrySineAndSubOctave (withSub);
+
+    // Controller 0 at 0 sets SubMix, Sub-2, Sub-1 and Range to 0: only the dry sine is left.
+    auto* processor = content->getProcessor();
+    auto& subMix = hostParameter (*processor, "SubMix");
+    ASSERT_NEAR (subMix.getValue(), 0.5f, 1.0e-6f);
+
+    auto message = juce::MidiMessage::controllerEvent (1, 0, 0);
+    message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+    content->getPlayer().getMidiMessageCollector().addMessageToQueue (message);
+
+    ASSERT_TRUE (pumpUntil ([&] { return subMix.getValue() == 0.0f; }, 5000)) << "the control change did not arrive";
+    EXPECT_EQ (hostParameter (*processor, "Sub-1").getValue(), 0.0f);
+    EXPECT_EQ (hostParameter (*processor, "Sub-2").getValue(), 0.0f);
+    EXPECT_EQ (hostParameter (*processor, "Range").getValue(), 0.0f);
+
+    recordSettledSecond();
+    const auto dryOnly = measure (client->getRecording (0), 0, secondFrames);
+    EXPECT_NEAR (dryOnly.dry, 0.5 * sineAmplitude, 0.01);
+    EXPECT_LT (dryOnly.sub, 0.05 * withSub.sub);
+
+    // Saving now captures what the controller set, as a state file that parses.
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("vornask-live", ".zarvo");
+    ASSERT_TRUE (content->writeStateToFile (file));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    file.deleteFile();
+    ASSERT_GT (bytes.getSize(), 1u);
+    EXPECT_EQ (static_cast<const char*> (bytes.getData())[bytes.getSize() - 1], '\0');
+
+    const auto json = nlohmann::json::parse (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize() - 1));
+    EXPECT_EQ (json["SubMix"]["value"].get<double>(), 0.0);
+    EXPECT_EQ (json["Sub-1"]["value"].get<double>(), 0.0);
+    EXPECT_EQ (json["Dry"]["value"].get<double>(), 0.5);
+    EXPECT_EQ (json["__presetid"], "zarvo");
+}
+
+TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewProcessor)
+{
+    ASSERT_NE (content->getDeviceManager().getCurrentAudioDevice(), nullptr);
+    auto* device = content->getDeviceManager().getCurrentAudioDevice();
+
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", 1.5);
+    ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
+    ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
+    ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
+
+    content->patcherChanged();
+    ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
+    EXPECT_EQ (content->getDeviceManager().getCurrentAudioDevice(), device);
+
+    recordSettledSecond();
+    expectDrySineAndSubOctave (measure (client->getRecording (0), 0, secondFrames));
+}

@@ -1,0 +1,169 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace VornaskTest
+{
+
+double monotonicMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepMs (int ms)
+{
+    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+bool ChildProcess::start (const std::vector<std::string>& argv,
+                          const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
+                          const std::string& logFile)
+{
+    if (argv.empty() || pid > 0)
+        return false;
+
+    // Everything the child needs is prepared before fork: the child may only call
+    // async-signal-safe functions in a threaded parent.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back (const_cast<char*> (a.c_str()));
+    args.push_back (nullptr);
+
+    std::vector<std::string> environmentStrings;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        bool replaced = false;
+        for (const auto& [name, value] : extraEnvironment)
+            replaced = replaced || entry.rfind (name + "=", 0) == 0;
+        if (! replaced)
+            environmentStrings.push_back (entry);
+    }
+    for (const auto& [name, value] : extraEnvironment)
+        environmentStrings.push_back (name + "=" + value);
+
+    std::vector<char*> environment;
+    for (auto& e : environmentStrings)
+        environment.push_back (e.data());
+    environment.push_back (nullptr);
+
+    int logFd = -1;
+    if (! logFile.empty())
+        logFd = ::open (logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    const auto child = ::fork();
+
+    if (child < 0)
+    {
+        if (logFd >= 0)
+            ::close (logFd);
+        return false;
+    }
+
+    if (child == 0)
+    {
+        ::setpgid (0, 0);
+
+        if (logFd >= 0)
+        {
+            ::dup2 (logFd, STDOUT_FILENO);
+            ::dup2 (logFd, STDERR_FILENO);
+        }
+
+        ::execvpe (args[0], args.data(), environment.data());
+        ::_exit (127);
+    }
+
+    // Set on both sides, so the group exists whichever runs first.
+    ::setpgid (child, child);
+
+    if (logFd >= 0)
+        ::close (logFd);
+
+    pid = child;
+    reaped = false;
+    exitStatus.reset();
+    return true;
+}
+
+bool ChildProcess::isRunning()
+{
+    return pid > 0 && ! waitForExit (0).has_value();
+}
+
+std::optional<int> ChildProcess::waitForExit (int timeoutMs)
+{
+    if (pid <= 0)
+        return std::nullopt;
+
+    if (reaped)
+        return exitStatus;
+
+    const auto end = monotonicMs() + timeoutMs;
+
+    for (;;)
+    {
+        int status = 0;
+        const auto result = ::waitpid (pid, &status, WNOHANG);
+
+        if (result == pid || (result < 0 && errno == ECHILD))
+        {
+            reaped = true;
+            exitStatus = status;
+            return exitStatus;
+        }
+
+        if (monotonicMs() >= end)
+            return std::nullopt;
+
+        sleepMs (5);
+    }
+}
+
+bool ChildProcess::groupHasProcesses() const
+{
+    if (pid <= 0)
+        return false;
+
+    return ::kill (-pid, 0) == 0 || errno != ESRCH;
+}
+
+void ChildProcess::signal (int signalNumber)
+{
+    if (pid > 0 && ! reaped)
+        ::kill (pid, signalNumber);
+}
+
+void ChildProcess::stop (int timeoutMs)
+{
+    if (pid <= 0)
+        return;
+
+    if (groupHasProcesses())
+    {
+        ::kill (-pid, SIGTERM);
+
+        waitUntil ([this] { waitForExit (0); return ! groupHasProcesses(); }, timeoutMs);
+
+        if (groupHasProcesses())
+            ::kill (-pid, SIGKILL);
+    }
+
+    waitForExit (timeoutMs);
+    pid = -1;
+}
+
+} // namespace VornaskTest

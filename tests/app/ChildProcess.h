@@ -1,0 +1,76 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace VornaskTest
+{
+
+/** A program started in a process group of its own, so that it and everything it starts
+    can be found and stopped together. Stops the whole group when destroyed. */
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+
+    ChildProcess (const ChildProcess&) = delete;
+    ChildProcess& operator= (const ChildProcess&) = delete;
+
+    /** Starts argv[0] (searched in PATH) with the test's environment plus the given variables;
+        its output goes to logFile (appended) when one is given. */
+    bool start (const std::vector<std::string>& argv,
+                const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {},
+                const std::string& logFile = {});
+
+    pid_t getPid() const noexcept { return pid; }
+    bool isRunning();
+
+    /** Waits at most timeoutMs for the program to end; its wait status, or nothing. */
+    std::optional<int> waitForExit (int timeoutMs);
+
+    /** True while any process of the group is left (the program or one it started). */
+    bool groupHasProcesses() const;
+
+    /** Sends a signal to the program alone. */
+    void signal (int signalNumber);
+
+    /** Asks the group to end (SIGTERM), then kills what is left after timeoutMs. */
+    void stop (int timeoutMs = 3000);
+
+private:
+    pid_t pid = -1;
+    bool reaped = true;
+    std::optional<int> exitStatus;
+};
+
+/** Sleeps in small steps until the condition holds or timeoutMs pass. */
+template <typename Condition>
+bool waitUntil (Condition&& condition, int timeoutMs);
+
+/** Milliseconds on a monotonic clock. */
+double monotonicMs();
+
+void sleepMs (int ms);
+
+template <typename Condition>
+bool waitUntil (Condition&& condition, int timeoutMs)
+{
+    const auto end = monotonicMs() + timeoutMs;
+
+    for (;;)
+    {
+        if (condition())
+            return true;
+
+        if (monotonicMs() > end)
+            return false;
+
+        sleepMs (10);
+    }
+}
+
+} // namespace VornaskTest

@@ -1,0 +1,391 @@
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppTestSupport.h"
+#include "host/app/AtomicFileWriter.h"
+#include "host/app/MainContentComponent.h"
+
+using namespace VornaskTest;
+
+namespace
+{
+    class StateFileTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            VORNASK_REQUIRE_DISPLAY();
+
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("vornask-state-files", "");
+            ASSERT_TRUE (folder.createDirectory());
+
+            lookAndFeel = std::make_unique<RecordingLookAndFeel>();
+            content = std::make_unique<MainContentComponent>();
+            processor = content->getProcessor();
+            ASSERT_NE (processor, nullptr);
+
+            // The audio device's job, done here: prepare, run the start-up, settle.
+            processor->prepareToPlay (48000.0, 128);
+            runSilentBlocks (*processor, 4);
+        }
+
+        void TearDown() override
+        {
+            content.reset();
+            lookAndFeel.reset();
+            folder.deleteRecursively();
+        }
+
+        /** Sets a patch parameter as the control panel does, and lets 20 ms of blocks apply
+            and report it. */
+        void setParameter (const juce::String& name, float normalised)
+        {
+            auto& p = hostParameter (*processor, name);
+            p.beginChangeGesture();
+            p.setValueNotifyingHost (normalised);
+            p.endChangeGesture();
+            runSilentBlocks (*processor, 8);
+        }
+
+        float parameter (const juce::String& name) { return hostParameter (*processor, name).getValue(); }
+
+        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+        /** Everything in the test folder, hidden files included. */
+        juce::StringArray folderContent() const
+        {
+            juce::StringArray names;
+            for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+                names.add (f.getFileName());
+            names.sort (false);
+            return names;
+        }
+
+        static void writeBytes (const juce::File& f, const std::string& bytes)
+        {
+            ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
+        }
+
+        juce::File folder;
+        std::unique_ptr<RecordingLookAndFeel> lookAndFeel;
+        std::unique_ptr<MainContentComponent> content;
+        CustomAudioProcessor* processor = nullptr;
+    };
+
+    std::string bytesOf (const juce::File& f)
+    {
+        juce::MemoryBlock data;
+        f.loadFileAsData (data);
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    }
+}
+
+TEST_F (StateFileTest, SaveWritesTheJsonTextAndExactlyOneZeroByte)
+{
+    setParameter ("Dry", 0.8f);
+
+    const auto target = file ("mine.zarvo");
+    ASSERT_TRUE (content->writeStateToFile (target));
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+
+    const auto bytes = bytesOf (target);
+    ASSERT_GE (bytes.size(), 3u);
+    EXPECT_EQ (bytes.back(), '\0');
+    EXPECT_EQ (bytes.find ('\0'), bytes.size() - 1);
+    EXPECT_EQ (bytes[bytes.size() - 2], '}');
+
+    // The same bytes as the processor's host state.
+    const auto state = stateOf (*processor);
+    EXPECT_EQ (bytes, std::string (static_cast<const char*> (state.getData()), state.getSize()));
+
+    const auto json = nlohmann::json::parse (bytes.substr (0, bytes.size() - 1));
+    EXPECT_NEAR (json["Dry"]["value"].get<double>(), 0.8, 1.0e-6);
+    EXPECT_EQ (json["__presetid"], "zarvo");
+
+    EXPECT_EQ (folderContent(), juce::StringArray ("mine.zarvo")); // no temporary file stays
+}
+
+TEST_F (StateFileTest, LoadingASavedFileBringsTheValuesBack)
+{
+    setParameter ("Dry", 0.8f);
+    setParameter ("SubMix", 0.25f);
+    setParameter ("Wave", 1.0f);
+    const auto saved = hostParameterValues (*processor);
+    const auto target = file ("round trip.zarvo");
+    ASSERT_TRUE (content->writeStateToFile (target));
+
+    setParameter ("Dry", 0.1f);
+    setParameter ("SubMix", 0.9f);
+    setParameter ("Wave", 0.0f);
+    ASSERT_NE (hostParameterValues (*processor), saved);
+
+    // The host parameters follow at once, before any further block.
+    ASSERT_TRUE (content->readStateFromFile (target));
+    EXPECT_EQ (hostParameterValues (*processor), saved);
+    EXPECT_NEAR (parameter ("Dry"), 0.8f, 1.0e-6f);
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+}
+
+TEST_F (StateFileTest, SavingAgainReplacesTheWholeContent)
+{
+    const auto target = file ("over.zarvo");
+    writeBytes (target, std::string (10000, 'x'));
+
+    ASSERT_TRUE (content->writeStateToFile (target));
+    EXPECT_EQ (bytesOf (target), [this] { auto s = stateOf (*processor); return std::string (static_cast<const char*> (s.getData()), s.getSize()); }());
+    EXPECT_EQ (folderContent(), juce::StringArray ("over.zarvo"));
+}
+
+// The text is read up to its first zero byte: a missing terminator or anything after it
+// changes nothing.
+TEST_F (StateFileTest, FilesWithoutTheTerminatorOrWithBytesAfterItLoad)
+{
+    setParameter ("Dry", 0.7f);
+    const auto savedFile = file ("saved.zarvo");
+    ASSERT_TRUE (content->writeStateToFile (savedFile));
+    const auto saved = bytesOf (savedFile);
+    const auto text = saved.substr (0, saved.size() - 1);
+    const auto expected = hostParameterValues (*processor);
+
+    const std::string variants[] = { text, text + std::string (1, '\0') + "trailing bytes {\"Dry\":", text + std::string (3, '\0') };
+
+    for (const auto& bytes : variants)
+    {
+        setParameter ("Dry", 0.2f);
+        const auto f = file ("variant.zarvo");
+        writeBytes (f, bytes);
+
+        EXPECT_TRUE (content->readStateFromFile (f));
+        EXPECT_EQ (hostParameterValues (*processor), expected);
+    }
+
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+}
+
+TEST_F (StateFileTest, UnreadableFilesShowTheLoadErrorAndChangeNothing)
+{
+    setParameter ("Dry", 0.65f);
+    setParameter ("Sub-2", 0.3f);
+
+    file ("a folder.zarvo").createDirectory();
+    ASSERT_EQ (::mkfifo (file ("a pipe.zarvo").getFullPathName().toRawUTF8(), 0600), 0); // never ends
+    writeBytes (file ("empty.zarvo"), "");
+    writeBytes (file ("bad json.zarvo"), "{\"Dry\":{\"value\":0.1},");
+    writeBytes (file ("not json.zarvo"), std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    writeBytes (file ("malformed entry.zarvo"), "{\"Dry\":{\"value\":\"loud\"},\"SubMix\":{\"value\":0.0}}");
+    writeBytes (file ("entry not an object.zarvo"), "{\"SubMix\":{\"value\":0.0},\"Dry\":7}");
+    writeBytes (file ("only a zero.zarvo"), std::string (1, '\0'));
+
+    const auto before = hostParameterValues (*processor);
+    const auto stateBefore = stateOf (*processor);
+
+    for (const auto* name : { "missing.zarvo", "a folder.zarvo", "a pipe.zarvo", "empty.zarvo", "bad json.zarvo", "not json.zarvo",
+                              "malformed entry.zarvo", "entry not an object.zarvo", "only a zero.zarvo" })
+    {
+        SCOPED_TRACE (name);
+        lookAndFeel->alerts.clear();
+
+        EXPECT_FALSE (content->readStateFromFile (file (name)));
+
+        ASSERT_EQ (lookAndFeel->alerts.size(), 1u);
+        EXPECT_EQ (lookAndFeel->alerts[0].title, "Error whilst loading");
+        EXPECT_EQ (lookAndFeel->alerts[0].message, "Couldn't read from the specified file!");
+        EXPECT_EQ (lookAndFeel->alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (lookAndFeel->alerts[0].numButtons, 1);
+        dismissModalWindows();
+
+        // Nothing applied, now or at the next blocks.
+        EXPECT_EQ (hostParameterValues (*processor), before);
+        runSilentBlocks (*processor, 2);
+        EXPECT_EQ (hostParameterValues (*processor), before);
+        EXPECT_EQ (stateOf (*processor), stateBefore);
+    }
+}
+
+TEST_F (StateFileTest, UnwritableTargetsShowTheSaveErrorAndKeepWhatWasThere)
+{
+    file ("a folder.zarvo").createDirectory();
+
+    for (const auto& target : { folder.getChildFile ("missing folder").getChildFile ("state.zarvo"),
+                                file ("a folder.zarvo") })
+    {
+        SCOPED_TRACE (target.getFullPathName());
+        lookAndFeel->alerts.clear();
+
+        EXPECT_FALSE (content->writeStateToFile (target));
+
+        ASSERT_EQ (lookAndFeel->alerts.size(), 1u);
+        EXPECT_EQ (lookAndFeel->alerts[0].title, "Error whilst saving");
+        EXPECT_EQ (lookAndFeel->alerts[0].message, "Couldn't write to the specified file!");
+        EXPECT_EQ (lookAndFeel->alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (lookAndFeel->alerts[0].numButtons, 1);
+        dismissModalWindows();
+    }
+
+    EXPECT_FALSE (folder.getChildFile ("missing folder").exists());
+    EXPECT_TRUE (file ("a folder.zarvo").isDirectory());
+    EXPECT_EQ (folderContent(), juce::StringArray ("a folder.zarvo"));
+}
+
+// Every text the user reads passes through the translation lookup.
+TEST_F (StateFileTest, ErrorTextsAreTranslated)
+{
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (
+        "language: Test\n"
+        "\"Error whilst saving\" = \"SAVE-TITLE\"\n"
+        "\"Couldn't write to the specified file!\" = \"SAVE-MESSAGE\"\n"
+        "\"Error whilst loading\" = \"LOAD-TITLE\"\n"
+        "\"Couldn't read from the specified file!\" = \"LOAD-MESSAGE\"\n", false));
+
+    content->writeStateToFile (folder.getChildFile ("missing").getChildFile ("x.zarvo"));
+    content->readStateFromFile (file ("missing.zarvo"));
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+    ASSERT_EQ (lookAndFeel->alerts.size(), 2u);
+    EXPECT_EQ (lookAndFeel->alerts[0].title, "SAVE-TITLE");
+    EXPECT_EQ (lookAndFeel->alerts[0].message, "SAVE-MESSAGE");
+    EXPECT_EQ (lookAndFeel->alerts[1].title, "LOAD-TITLE");
+    EXPECT_EQ (lookAndFeel->alerts[1].message, "LOAD-MESSAGE");
+}
+
+//==============================================================================
+namespace
+{
+    juce::FileChooserDialogBox* openDialog()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+                return box;
+        return nullptr;
+    }
+
+    juce::FileBrowserComponent* browserIn (juce::Component& c)
+    {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (&c))
+            return browser;
+        for (auto* child : c.getChildren())
+            if (auto* browser = browserIn (*child))
+                return browser;
+        return nullptr;
+    }
+}
+
+// Both dialogs open in the documents folder with translated titles; cancelling does nothing.
+TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_TRUE (documents.isDirectory());
+
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (
+        "language: Test\n\"Save Preset\" = \"SAVE-DIALOG\"\n\"Load a saved state\" = \"LOAD-DIALOG\"\n", false));
+
+    struct Case { std::function<void()> open; const char* title; bool saveMode; };
+
+    for (const auto& c : { Case { [this] { content->saveState(); }, "SAVE-DIALOG", true },
+                           Case { [this] { content->loadState(); }, "LOAD-DIALOG", false },
+                           Case { [this] { content->saveState(); }, "SAVE-DIALOG", true } })
+    {
+        SCOPED_TRACE (c.title);
+        c.open();
+
+        juce::FileChooserDialogBox* box = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
+        EXPECT_EQ (box->getName(), c.title);
+
+        auto* browser = browserIn (*box);
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->isSaveMode(), c.saveMode);
+        EXPECT_EQ (browser->getRoot(), documents);
+
+        box->exitModalState (0); // the user cancels
+        ASSERT_TRUE (pumpUntil ([] { return openDialog() == nullptr; }, 3000));
+    }
+
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+    EXPECT_TRUE (documents.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+}
+
+//==============================================================================
+// A write cut short (here by a file-size limit, as a full disk would) must leave the old
+// file whole. The writer runs in a child process that carries the limit.
+namespace
+{
+    enum class OnLimit { writeFails, processKilled };
+
+    int writeInChildWithSizeLimit (const juce::File& target, const std::string& bytes, rlim_t limit, OnLimit mode)
+    {
+        const auto child = ::fork();
+        if (child == 0)
+        {
+            ::signal (SIGXFSZ, mode == OnLimit::writeFails ? SIG_IGN : SIG_DFL);
+            const rlimit rl { limit, limit };
+            ::setrlimit (RLIMIT_FSIZE, &rl);
+            const auto ok = replaceFileContentAtomically (target, bytes.data(), bytes.size());
+            ::_exit (ok ? 0 : 1);
+        }
+
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        return status;
+    }
+}
+
+TEST_F (StateFileTest, AWriteCutShortKeepsTheOldFile)
+{
+    const auto target = file ("kept.zarvo");
+    const std::string old = "{\"Dry\":{\"value\":0.25}}" + std::string (1, '\0');
+    writeBytes (target, old);
+
+    const std::string replacement (5000, 'n');
+
+    const auto failed = writeInChildWithSizeLimit (target, replacement, 1000, OnLimit::writeFails);
+    ASSERT_TRUE (WIFEXITED (failed));
+    EXPECT_EQ (WEXITSTATUS (failed), 1); // reported as a failure
+    EXPECT_EQ (bytesOf (target), old);
+    EXPECT_EQ (folderContent(), juce::StringArray ("kept.zarvo")); // the partial temporary file is gone
+
+    // With no room at all the first write raises SIGXFSZ, which ends the process mid-save.
+    const auto killed = writeInChildWithSizeLimit (target, replacement, 0, OnLimit::processKilled);
+    ASSERT_TRUE (WIFSIGNALED (killed));
+    EXPECT_EQ (WTERMSIG (killed), SIGXFSZ);
+    EXPECT_EQ (bytesOf (target), old); // a crash mid-write cannot touch the target either
+
+    // Without the limit the same write goes through.
+    const auto ok = writeInChildWithSizeLimit (target, replacement, RLIM_INFINITY, OnLimit::writeFails);
+    ASSERT_TRUE (WIFEXITED (ok));
+    EXPECT_EQ (WEXITSTATUS (ok), 0);
+    EXPECT_EQ (bytesOf (target), replacement);
+}
+
+TEST (AtomicFileWriter, WritesEmptyAndLargeContentsWhole)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("vornask-writer", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("f.zarvo");
+
+    std::string large (3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = (char) (i * 31 + 7);
+
+    for (const auto& bytes : { std::string(), large, std::string ("short") })
+    {
+        ASSERT_TRUE (replaceFileContentAtomically (target, bytes.data(), bytes.size()));
+        EXPECT_EQ (bytesOf (target), bytes);
+    }
+
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_FALSE (replaceFileContentAtomically (juce::File(), "x", 1));
+    folder.deleteRecursively();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace VornaskTest
+{
+
+/** Makes X errors non-fatal in this process, as JUCE does in an application (but not in a
+    test): a display without a window manager lacks atoms that JUCE sets on its windows. */
+void installTolerantXErrorHandler();
+
+/** Looks at another program's windows on the test's display ($DISPLAY) through Xlib. */
+class X11Probe
+{
+public:
+    /** Make one before starting the program: it also creates the window-manager atoms that
+        the program needs to receive a close request. */
+    X11Probe();
+    ~X11Probe();
+
+    X11Probe (const X11Probe&) = delete;
+    X11Probe& operator= (const X11Probe&) = delete;
+
+    bool isOpen() const noexcept { return display != nullptr; }
+
+    /** The mapped top-level window of the given process once it has stayed the same for a
+        second, or 0 once timeoutMs pass. */
+    unsigned long waitForWindowOf (pid_t pid, int timeoutMs);
+
+    std::string getTitle (unsigned long window);
+
+    struct Geometry { int x = 0, y = 0, width = 0, height = 0; };
+    Geometry getGeometry (unsigned long window);
+
+    int getScreenWidth();
+    int getScreenHeight();
+
+    /** What a window manager sends when the user clicks the close button. */
+    bool sendCloseRequest (unsigned long window);
+
+private:
+    unsigned long findWindowOf (unsigned long parent, pid_t pid);
+
+    void* display = nullptr;
+};
+
+} // namespace VornaskTest
