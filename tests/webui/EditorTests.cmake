@@ -1,0 +1,32 @@
+# The page resources and the web editor: unit tests on a fake browser engine, and the panel
+# for real (the editor in a window and the application) on the test's display. The full test
+# run gives them a virtual one; without a display those skip.
+if(NOT TARGET vornask_webui)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VORNASK_WEBUI_TEST_X11 REQUIRED IMPORTED_TARGET x11 xcomposite xtst)
+
+add_library(vornask_webui_test_main STATIC WebUiTestMain.cpp)
+target_link_libraries(vornask_webui_test_main PUBLIC vornask_webui GTest::gtest PkgConfig::VORNASK_WEBUI_TEST_X11)
+
+foreach(stem PageResourcesTests WebEditorTests WebEditorWindowTests)
+  set(name webui_${stem})
+  add_executable(${name} ${stem}.cpp)
+  target_link_libraries(${name} PRIVATE vornask_webui_test_main vornask_webui GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${VORNASK_TEST_LABEL}" TIMEOUT 180)
+endforeach()
+
+target_compile_definitions(webui_PageResourcesTests PRIVATE VORNASK_PAGE_DIR="${PROJECT_SOURCE_DIR}/webui/page")
+
+target_sources(webui_WebEditorWindowTests PRIVATE ScreenProbe.cpp)
+target_compile_definitions(webui_WebEditorWindowTests PRIVATE
+  VORNASK_WEBUI_EDITOR_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/screenshots/web-editor.png"
+  VORNASK_WEBUI_APP_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/screenshots/application.png")
+if(TARGET Vornask)
+  target_compile_definitions(webui_WebEditorWindowTests PRIVATE VORNASK_APP_PATH="$<TARGET_FILE:Vornask>")
+  add_dependencies(webui_WebEditorWindowTests Vornask)
+endif()

@@ -1,0 +1,507 @@
+// The control panel for real: the editor in a window of its own and the application itself,
+// each on the test's display with the WebKit helper, and no development server running.
+
+#include "host/CustomAudioProcessor.h"
+#include "tests/webui/ScreenProbe.h"
+#include "tests/webui/WebUiTestSupport.h"
+#include "webui/WebBrowserAudioEditor.h"
+#include "webui/WebEditorInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+using webui::test::colourDistance;
+using webui::test::runMessageLoopFor;
+using webui::test::runMessageLoopUntil;
+using webui::test::ScreenProbe;
+
+namespace
+{
+
+const juce::String root = vornask::WebBrowserComponent::getResourceProviderRoot();
+
+const juce::Colour panelColour (0xff242424), panelBorderColour (0xff505050), capColour (0xffd3d3d3),
+                   pillColour (0xffd1d1d6), backgroundTop (0xff2b2b2b), backgroundBottom (0xff1c1c1c);
+
+// Whether something answers at the development server's address.
+bool developmentServerAnswers()
+{
+    const auto url = juce::URL (developmentServerUrl);
+    const int s = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) url.getPort());
+    ::inet_pton (AF_INET, "127.0.0.1", &address.sin_addr);
+    const bool answers = ::connect (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    ::close (s);
+    return answers;
+}
+
+#define REQUIRE_PANEL_CONDITIONS()                                                                    \
+    if (std::getenv ("DISPLAY") == nullptr)                                                            \
+        GTEST_SKIP() << "needs an X display (the test command runs these under xvfb-run)";            \
+    if (developmentServerAnswers())                                                                    \
+        GTEST_SKIP() << "a development server answers at " << developmentServerUrl                      \
+                     << ": the compiled pages would not be shown"
+
+juce::Rectangle<float> rectangleOf (const juce::var& r)
+{
+    return { (float) (double) r[0], (float) (double) r[1], (float) (double) r[2], (float) (double) r[3] };
+}
+
+juce::Colour pixelAt (const juce::Image& image, juce::Point<float> p)
+{
+    return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y));
+}
+
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::function<bool (juce::Colour)> matches)
+{
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += matches (image.getPixelAt (x, y)) ? 1 : 0;
+    return n;
+}
+
+juce::File saveScreenshot (const juce::Image& image, const char* path)
+{
+    const juce::File file (path);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+
+    if (! image.isValid())
+    {
+        ADD_FAILURE() << "no picture of the window to save";
+        return file;
+    }
+
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk()) << path;
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    std::cout << "screenshot: " << file.getFullPathName() << std::endl;
+    return file;
+}
+
+// Counts a parameter's change gestures.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};
+
+//==============================================================================
+// The application's processor and its editor in a window at the top left of the display.
+struct WebEditorInAWindow : ::testing::Test
+{
+    void SetUp() override
+    {
+        REQUIRE_PANEL_CONDITIONS();
+        ASSERT_TRUE (probe.isOpen());
+
+        window = std::make_unique<juce::Component>();
+        window->setOpaque (true);
+        window->setBounds (0, 0, 600, 600);
+        window->addToDesktop (0);
+        window->setVisible (true);
+        windowId = (unsigned long) window->getPeer()->getNativeHandle();
+        ASSERT_TRUE (probe.keepContents (windowId));
+
+        installWebBrowserAudioEditor();
+        processor = CustomAudioProcessor::create();
+        editor.reset (processor->createEditorIfNeeded());
+        ASSERT_NE (dynamic_cast<WebBrowserAudioEditor*> (editor.get()), nullptr);
+        browser = dynamic_cast<vornask::WebBrowserComponent*> (editor->getChildComponent (0));
+        ASSERT_NE (browser, nullptr);
+        window->addAndMakeVisible (*editor);
+
+        // Shown once a page has loaded, and then drawn once its pictures are in.
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return browser->isVisible(); }, 60000))
+            << "no page was shown";
+        ASSERT_TRUE (runMessageLoopUntil ([this]
+        {
+            return evaluate ("document.readyState === 'complete' && Array.from (document.images)"
+                             ".every ((i) => i.complete && i.naturalWidth > 0)", false).equals (true);
+        }, 30000));
+
+        layout = evaluate (R"((() => {
+            const r = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
+            const names = ["Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter", "InstrumentRange"];
+            return { href: location.href, ratio: devicePixelRatio, width: innerWidth, height: innerHeight,
+                     heading: r (document.querySelector ("h1")), panel: r (document.getElementById ("app")),
+                     waveLabel: r (document.getElementById ("label-Wave")),
+                     controls: names.map ((n) => r (document.getElementById ("slider-" + n))) };
+        })())");
+        ASSERT_TRUE (layout.isObject());
+
+        juce::Image image;
+        const bool drawn = runMessageLoopUntil ([&]
+        {
+            image = probe.grab (windowId);
+            return image.isValid() && colourDistance (pixelAt (image, centreOf (0)), capColour) <= 8;
+        }, 20000);
+
+        if (! drawn)
+            saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+        ASSERT_TRUE (drawn) << "the page was never drawn";
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+
+        window.reset();
+        processor.reset();
+        CustomAudioProcessor::setEditorFactory (nullptr);
+    }
+
+    juce::var evaluate (const juce::String& script, bool mustSucceed = true)
+    {
+        std::optional<vornask::WebBrowserComponent::EvaluationResult> result;
+        browser->evaluateJavascript (script, [&] (vornask::WebBrowserComponent::EvaluationResult r) { result = std::move (r); });
+        runMessageLoopUntil ([&] { return result.has_value(); }, 10000);
+
+        if (result.has_value() && result->getResult() != nullptr)
+            return *result->getResult();
+
+        if (mustSucceed)
+            ADD_FAILURE() << "script failed: " << script << ": " << (result.has_value() ? result->error : juce::String ("no answer"));
+        return {};
+    }
+
+    juce::Rectangle<float> control (int i) const { return rectangleOf (layout["controls"][i]); }
+    juce::Point<float> centreOf (int i) const    { return control (i).getCentre(); }
+
+    double knobAngle (const char* name)
+    {
+        return (double) evaluate (juce::String ("parseFloat (document.querySelector ('#slider-") + name
+                                  + " img').style.transform.replace ('rotate(', ''))");
+    }
+
+    juce::AudioProcessorParameter& hostParameter (const char* name) { return findParameterByName (*processor, name); }
+
+    ScreenProbe probe;
+    std::unique_ptr<juce::Component> window;
+    unsigned long windowId = 0;
+    std::unique_ptr<CustomAudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    vornask::WebBrowserComponent* browser = nullptr;
+    juce::var layout;
+};
+
+} // namespace
+
+//==============================================================================
+TEST_F (WebEditorInAWindow, TheCompiledPanelIsShownWithItsColoursAndLayout)
+{
+    // Nothing at the development server: the one fallback went to the compiled pages.
+    EXPECT_EQ (layout["href"].toString(), root);
+    ASSERT_EQ ((double) layout["ratio"], 1.0);
+    EXPECT_EQ ((int) layout["width"], 600);
+
+    const auto image = probe.grab (windowId);
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 600, 600));
+    saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+
+    // Layout: the heading above a panel centred in the view, holding three rows of three.
+    const auto heading = rectangleOf (layout["heading"]);
+    const auto panel = rectangleOf (layout["panel"]);
+    EXPECT_NEAR (panel.getCentreX(), 300.0f, 1.0f);
+    EXPECT_NEAR (heading.getCentreX(), 300.0f, 1.0f);
+    EXPECT_LT (heading.getBottom(), panel.getY());
+    EXPECT_LE (panel.getBottom(), 600.0f);
+
+    for (int i = 0; i < 9; ++i)
+    {
+        SCOPED_TRACE (WebBrowserAudioEditor::parameterNames[(size_t) i]);
+        EXPECT_TRUE (panel.contains (control (i)));
+        EXPECT_NEAR (centreOf (i).x, centreOf (i % 3).x, 1.0f);                         // columns
+        EXPECT_NEAR (control (i).getY(), control (i - i % 3).getY(), 2.0f);                // rows
+        if (i % 3 > 0)
+        {
+            EXPECT_GT (centreOf (i).x, control (i - 1).getRight());
+        }
+        if (i >= 3)
+        {
+            EXPECT_GT (control (i).getY(), control (i - 3).getBottom());
+        }
+    }
+
+    // Colours: the dark gradient around a lighter bordered panel.
+    EXPECT_LE (colourDistance (image.getPixelAt (4, 4), backgroundTop), 5) << image.getPixelAt (4, 4).toDisplayString (false);
+    EXPECT_LE (colourDistance (image.getPixelAt (4, 595), backgroundBottom), 5) << image.getPixelAt (4, 595).toDisplayString (false);
+
+    const auto insidePanel = juce::Point<float> (panel.getX() + 12.0f, (control (0).getBottom() + control (3).getY()) / 2.0f);
+    EXPECT_LE (colourDistance (pixelAt (image, insidePanel), panelColour), 3) << pixelAt (image, insidePanel).toDisplayString (false);
+
+    const auto borderY = juce::roundToInt (panel.getCentreY());
+    const auto borderX = juce::roundToInt (panel.getX());
+    EXPECT_EQ (countPixels (image, { borderX - 1, borderY, 3, 1 },
+                            [] (juce::Colour c) { return colourDistance (c, panelBorderColour) <= 12; }), 1);
+
+    // The heading's light letters, the switches' orange labels.
+    EXPECT_GT (countPixels (image, heading.toNearestInt(), [] (juce::Colour c) { return c.getBrightness() > 0.85f; }), 40);
+    EXPECT_GT (countPixels (image, rectangleOf (layout["waveLabel"]).toNearestInt().expanded (2),
+                            [] (juce::Colour c) { return colourDistance (c, juce::Colour (0xffffb347)) <= 40; }), 3);
+
+    // Seven knobs: a light cap in a black disc; two switches, off: knob left on a grey pill.
+    for (int i = 0; i < 9; ++i)
+    {
+        SCOPED_TRACE (WebBrowserAudioEditor::parameterNames[(size_t) i]);
+        const auto c = control (i);
+
+        if (i == 5 || i == 8)
+        {
+            const auto pill = pixelAt (image, { c.getX() + c.getWidth() * 0.75f, c.getCentreY() });
+            const auto knob = pixelAt (image, { c.getX() + c.getWidth() * 0.26f, c.getCentreY() });
+            EXPECT_LE (colourDistance (pill, pillColour), 6) << pill.toDisplayString (false);
+            EXPECT_GE (knob.getBrightness(), 0.97f) << knob.toDisplayString (false);
+            continue;
+        }
+
+        const auto cap = pixelAt (image, c.getCentre());
+        const auto disc = pixelAt (image, { c.getCentreX(), c.getCentreY() + c.getHeight() * 0.4f });
+        EXPECT_LE (colourDistance (cap, capColour), 6) << cap.toDisplayString (false);
+        EXPECT_LE (disc.getBrightness(), 0.1f) << disc.toDisplayString (false);
+    }
+}
+
+TEST_F (WebEditorInAWindow, AParameterSetOnTheNativeSideTurnsItsKnob)
+{
+    // Sub-2 starts at 0: the pointer at -135 degrees, lower left.
+    const int sub2 = 4;
+    ASSERT_NEAR (knobAngle ("Sub-2"), -135.0, 1.0e-6);
+
+    hostParameter ("Sub-2").setValueNotifyingHost (0.75f);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return std::abs (knobAngle ("Sub-2") - 67.5) < 1.0e-3; }, 10000))
+        << knobAngle ("Sub-2");
+
+    // Drawn so too: the white pointer bar now right of 12 o'clock, gone from the lower left.
+    const auto pointerAt = [this, sub2] (double degrees)
+    {
+        const auto radius = control (sub2).getWidth() * 27.0f / 70.0f;
+        const auto a = juce::degreesToRadians ((float) degrees);
+        return centreOf (sub2) + juce::Point<float> (radius * std::sin (a), -radius * std::cos (a));
+    };
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto image = probe.grab (windowId);
+        return pixelAt (image, pointerAt (67.5)).getBrightness() > 0.6f && pixelAt (image, pointerAt (-135.0)).getBrightness() < 0.25f;
+    }, 10000));
+
+    // Still the panel's own values elsewhere.
+    EXPECT_NEAR (knobAngle ("Dry"), 0.0, 1.0e-6);
+}
+
+TEST_F (WebEditorInAWindow, DraggingAKnobOnThePageSetsItsHostParameter)
+{
+    auto& dry = hostParameter ("Dry");
+    ASSERT_NEAR (dry.getValue(), 0.5f, 1.0e-6f);
+    GestureCounter gestures (dry);
+
+    const auto start = probe.screenPositionOf (windowId) + centreOf (0).roundToInt();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return probe.movePointerOver (windowId, start); }, 10000))
+        << "another window lies over the knob";
+    runMessageLoopFor (200);
+    probe.setButton (true);
+    runMessageLoopFor (100);
+
+    // 20 pixels up: a fifth of the range.
+    for (int step = 1; step <= 4; ++step)
+    {
+        probe.movePointerOver (windowId, start - juce::Point<int> (0, 5 * step));
+        runMessageLoopFor (60);
+    }
+
+    probe.setButton (false);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return gestures.ends == 1; }, 10000));
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_NEAR (dry.getValue(), 0.7f, 0.011f);
+    EXPECT_NEAR (knobAngle ("Dry"), 54.0, 1.0);
+}
+
+//==============================================================================
+#ifdef VORNASK_APP_PATH
+namespace
+{
+
+// The application, started in a process group of its own that is gone again afterwards.
+class Application
+{
+public:
+    explicit Application (const juce::File& log)
+    {
+        // Whatever the application leaves behind becomes ours to reap.
+        ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+
+        // Only async-signal-safe calls once forked.
+        const auto logPath = log.getFullPathName().toStdString();
+        pid = ::fork();
+
+        if (pid == 0)
+        {
+            ::setpgid (0, 0);
+            const int out = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0)
+            {
+                ::dup2 (out, 1);
+                ::dup2 (out, 2);
+            }
+            ::execl (VORNASK_APP_PATH, VORNASK_APP_PATH, (char*) nullptr);
+            ::_exit (127);
+        }
+
+        if (pid > 0)
+            ::setpgid (pid, pid);
+    }
+
+    ~Application() { stop(); }
+
+    pid_t getPid() const noexcept { return pid; }
+
+    bool isRunning()
+    {
+        reap();
+        return exitStatus < 0;
+    }
+
+    // Asks the application to quit as the close button does; true when it and everything it
+    // started ended by themselves.
+    bool stop()
+    {
+        if (pid <= 0)
+            return true;
+
+        if (isRunning())
+            ::kill (pid, SIGINT);
+
+        const bool quit = waitUntil ([this] { return ! isRunning(); }, 15000);
+        const bool groupEnded = waitUntil ([this] { reap(); return ::kill (-pid, 0) != 0; }, 10000);
+
+        if (! groupEnded)
+        {
+            ::kill (-pid, SIGKILL);
+            waitUntil ([this] { reap(); return ::kill (-pid, 0) != 0; }, 10000);
+        }
+
+        pid = -1;
+        return quit && groupEnded;
+    }
+
+private:
+    void reap()
+    {
+        int status = 0;
+        pid_t child;
+
+        while (pid > 0 && (child = ::waitpid (-pid, &status, WNOHANG)) > 0)
+            if (child == pid)
+                exitStatus = status;
+    }
+
+    template <typename Condition>
+    static bool waitUntil (Condition&& condition, int timeoutMilliseconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::Thread::sleep (20);
+        }
+        return true;
+    }
+
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+} // namespace
+
+TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWindow)
+{
+    REQUIRE_PANEL_CONDITIONS();
+    ScreenProbe probe;
+    ASSERT_TRUE (probe.isOpen());
+
+    const juce::File screenshot (VORNASK_WEBUI_APP_SCREENSHOT);
+    screenshot.getParentDirectory().createDirectory();
+    Application app (screenshot.withFileExtension ("log"));
+    ASSERT_GT (app.getPid(), 0);
+
+    // The panel: a large dark grey area with seven light knob caps and two grey pills. The
+    // window may be made anew while the application sets it up; follow the latest.
+    unsigned long window = 0;
+    juce::Image image;
+    const auto panelShown = [&]
+    {
+        if (const auto latest = probe.findWindowOf (app.getPid()); latest != 0 && latest != window)
+        {
+            window = latest;
+            probe.keepContents (window);
+        }
+
+        if (window == 0)
+            return ! app.isRunning();
+
+        image = probe.grab (window);
+        return image.isValid()
+            && countPixels (image, image.getBounds(), [] (juce::Colour c) { return colourDistance (c, capColour) <= 3; }) > 7000
+            && countPixels (image, image.getBounds(), [] (juce::Colour c) { return colourDistance (c, pillColour) <= 3; }) > 2000;
+    };
+    const bool shown = runMessageLoopUntil (panelShown, 60000);
+    ASSERT_NE (window, 0u) << "the application ended without a window";
+    saveScreenshot (image, VORNASK_WEBUI_APP_SCREENSHOT);
+    ASSERT_TRUE (shown) << "no control panel in the window";
+
+    // Three rows of knobs on the panel's grey, beside the left column with the device
+    // selector, not over it.
+    const auto isCap = [&image] (int x, int y)
+    {
+        for (const auto& d : { juce::Point<int> (0, 0), { -5, 0 }, { 5, 0 }, { 0, -5 }, { 0, 5 } })
+            if (colourDistance (image.getPixelAt (x + d.x, y + d.y), capColour) > 3)
+                return false;
+        return true;
+    };
+
+    juce::Rectangle<int> caps;
+    for (int y = 5; y < image.getHeight() - 5; ++y)
+        for (int x = 5; x < image.getWidth() - 5; ++x)
+            if (isCap (x, y))
+                caps = caps.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : caps.getUnion ({ x, y, 1, 1 });
+
+    EXPECT_GT (caps.getX(), image.getWidth() / 3) << caps.toString();
+    EXPECT_GT (caps.getWidth(), 200) << caps.toString();
+    EXPECT_GT (caps.getHeight(), 200) << caps.toString();
+    EXPECT_GT (countPixels (image, caps, [] (juce::Colour c) { return colourDistance (c, panelColour) <= 2; }),
+               caps.getWidth() * caps.getHeight() / 3);
+
+    EXPECT_TRUE (app.stop()) << "the application or a process it started did not end when asked";
+}
+#endif
