@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -23,23 +24,51 @@ namespace
     constexpr double sineFrequency = 110.0;
     constexpr float sineAmplitude = 0.5f;
     constexpr double subFrequency = 55.0;
-    constexpr size_t secondFrames = 48000;
+    constexpr size_t recordedFrames = 96000;
+    constexpr size_t windowFrames = 24000;
 
     struct Spectrum
     {
         double dry, sub, between, belowSub;
     };
 
-    Spectrum measure (const std::vector<float>& samples, size_t start, size_t count)
+    Spectrum measureWindow (const std::vector<float>& samples, size_t start)
     {
-        return { toneAmplitude (samples, start, count, sineFrequency, 48000.0),
-                 toneAmplitude (samples, start, count, subFrequency, 48000.0),
-                 toneAmplitude (samples, start, count, 82.0, 48000.0),
-                 toneAmplitude (samples, start, count, 37.0, 48000.0) };
+        return { toneAmplitude (samples, start, windowFrames, sineFrequency, 48000.0),
+                 toneAmplitude (samples, start, windowFrames, subFrequency, 48000.0),
+                 toneAmplitude (samples, start, windowFrames, 82.0, 48000.0),
+                 toneAmplitude (samples, start, windowFrames, 37.0, 48000.0) };
+    }
+
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        const auto n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+
+    /** Each component's median over half-second windows: an xrun of the dummy driver spoils
+        one window with a click, not the measurement. */
+    Spectrum measure (const std::vector<float>& samples)
+    {
+        std::vector<double> dry, sub, between, belowSub;
+
+        for (size_t start = 0; start + windowFrames <= recordedFrames; start += windowFrames)
+        {
+            const auto s = measureWindow (samples, start);
+            dry.push_back (s.dry);
+            sub.push_back (s.sub);
+            between.push_back (s.between);
+            belowSub.push_back (s.belowSub);
+        }
+
+        return { median (dry), median (sub), median (between), median (belowSub) };
     }
 
     void expectDrySineAndSubOctave (const Spectrum& s)
     {
+        SCOPED_TRACE (::testing::Message() << "110 Hz " << s.dry << ", 55 Hz " << s.sub
+                                           << ", 82 Hz " << s.between << ", 37 Hz " << s.belowSub);
         // Dry 0.5 of the mono sum (the inputs' amplitude) gives 0.25; the sub voices' own
         // partials at 110 Hz add to it out of phase, so it measures somewhat lower.
         EXPECT_GT (s.dry, 0.6 * 0.5 * sineAmplitude);
@@ -80,7 +109,7 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
     ASSERT_TRUE (waitUntil ([&] { return server.hasPort ("Vornask:in_2") && server.hasPort ("Vornask:out_2"); }, 30000))
         << "the application opened no JACK ports; see " << log.get();
 
-    JackTestClient client (server.getName(), "vornask-e2e-client", 1.5);
+    JackTestClient client (server.getName(), "vornask-e2e-client", 2.5);
     ASSERT_TRUE (client.isOpen());
     ASSERT_EQ (client.getSampleRate(), 48000.0);
     ASSERT_TRUE (client.activate (sineFrequency, sineAmplitude));
@@ -90,11 +119,11 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
     // Let the level follower and the pitch estimate settle, then record.
     sleepMs (1500);
     client.startRecording();
-    ASSERT_TRUE (client.waitForFrames (secondFrames, 20000));
+    ASSERT_TRUE (client.waitForFrames (recordedFrames, 20000));
 
-    expectDrySineAndSubOctave (measure (client.getRecording (0), 0, secondFrames));
-    expectDrySineAndSubOctave (measure (client.getRecording (1), 0, secondFrames));
-    expectIdenticalChannels (client, secondFrames);
+    expectDrySineAndSubOctave (measure (client.getRecording (0)));
+    expectDrySineAndSubOctave (measure (client.getRecording (1)));
+    expectIdenticalChannels (client, recordedFrames);
 
     // The window's close request still ends everything cleanly while audio runs.
     const auto window = x11.waitForWindowOf (app.getPid(), 10000);
@@ -134,12 +163,12 @@ protected:
         setenv ("JACK_DEFAULT_SERVER", previousServer.c_str(), 1);
     }
 
-    /** Records a second after letting the signal path settle, keeping the message loop running. */
-    void recordSettledSecond()
+    /** Records two seconds after letting the signal path settle, keeping the message loop running. */
+    void recordSettledSeconds()
     {
         pump (1500);
         client->startRecording();
-        ASSERT_TRUE (pumpUntil ([this] { return client->getNumRecordedFrames() >= secondFrames; }, 20000));
+        ASSERT_TRUE (pumpUntil ([this] { return client->getNumRecordedFrames() >= recordedFrames; }, 20000));
     }
 
     PrivateJackServer server;
@@ -159,13 +188,13 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", 1.5);
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", 2.5);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
 
-    recordSettledSecond();
-    const auto withSub = measure (client->getRecording (0), 0, secondFrames);
+    recordSettledSeconds();
+    const auto withSub = measure (client->getRecording (0));
     expectDrySineAndSubOctave (withSub);
 
     // Controller 0 at 0 sets SubMix, Sub-2, Sub-1 and Range to 0: only the dry sine is left.
@@ -182,8 +211,8 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     EXPECT_EQ (hostParameter (*processor, "Sub-2").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Range").getValue(), 0.0f);
 
-    recordSettledSecond();
-    const auto dryOnly = measure (client->getRecording (0), 0, secondFrames);
+    recordSettledSeconds();
+    const auto dryOnly = measure (client->getRecording (0));
     EXPECT_NEAR (dryOnly.dry, 0.5 * sineAmplitude, 0.01);
     EXPECT_LT (dryOnly.sub, 0.05 * withSub.sub);
 
@@ -210,7 +239,7 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_NE (content->getDeviceManager().getCurrentAudioDevice(), nullptr);
     auto* device = content->getDeviceManager().getCurrentAudioDevice();
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", 1.5);
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", 2.5);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
@@ -219,6 +248,6 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
     EXPECT_EQ (content->getDeviceManager().getCurrentAudioDevice(), device);
 
-    recordSettledSecond();
-    expectDrySineAndSubOctave (measure (client->getRecording (0), 0, secondFrames));
+    recordSettledSeconds();
+    expectDrySineAndSubOctave (measure (client->getRecording (0)));
 }
