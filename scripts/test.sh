@@ -26,6 +26,18 @@ cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
+section "ThreadSanitizer over the processor's cross-thread paths (with JUCE)"
+# Only the processor tests that run blocks beside other threads: state saves and
+# loads, the data-file thread and editors opened and closed while audio runs.
+TSAN_HOST_TESTS=(host_ProgramStateTests host_DataFileThreadTests host_GenericEditorTests host_ReportTests)
+cmake -S . -B build/tsan-host -G Ninja "${CLANG[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVORNASK_SANITIZER=thread
+cmake --build build/tsan-host -j "$JOBS" --target "${TSAN_HOST_TESTS[@]}"
+for t in "${TSAN_HOST_TESTS[@]}"; do
+  echo "-- $t"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan-host/tests/host/$t" --gtest_brief=1
+done
+
 section "Full build"
 cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/main -j "$JOBS"
