@@ -171,40 +171,53 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
         blocks.trackingFilters->process (ins, 2, outs, 2, n);
     }
 
-    // Level follower.
-    for (std::size_t i = 0; i < n; ++i)
-        level[i] = levelGainB * (levelGainA * std::abs (level[i]));
-
-    levelSmoother.process (level, level, n);
-
+    // Level follower, pitch estimate and the two sub voices, one sample at a time
+    // through every stage at once: each stage's serial chain (the ramp's division,
+    // the crossing-rate filter, the two phases) then overlaps the others' instead of
+    // waiting for them. Each stage steps exactly as its own block process would.
     const double limit = levelLimit;
+    const double gainA = levelGainA;
+    const double gainB = levelGainB;
+    const double factorA = frequencyFactorA;
+    const double factorB = frequencyFactorB;
+    const double weightA = sub2Gain;
+    const double weightB = sub1Gain;
+    const double rate = sampleRate;
+    const double widthA = PulseOscillator::limitWidth (pulseWidthA);
+    const double widthB = PulseOscillator::limitWidth (pulseWidthB);
+
+    // The filter's coefficient is settled only for a block that has samples.
+    const OnePoleFilter::Coefficient rateCoefficient = n > 0 ? crossingRateFilter.beginBlock (rate)
+                                                             : OnePoleFilter::Coefficient {};
+
+    RampSmoother::State ramp = levelSmoother.getState();
+    bool wasNegative = crossingDetector.getState();
+    double crossingRate = crossingRateFilter.getState();
+    PulseOscillator::State phaseA = oscillatorA.getState();
+    PulseOscillator::State phaseB = oscillatorB.getState();
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        const double ramped = level[i];
-        level[i] = 2.0 * (ramped < limit ? ramped : limit);   // a NaN drive gives the limit
+        const double drive = gainB * (gainA * std::abs (level[i]));
+        const double ramped = RampSmoother::tick (ramp, drive);
+        const double scale = 2.0 * (ramped < limit ? ramped : limit);   // a NaN drive gives the limit
+        level[i] = scale;
+
+        // The smoothed rate of zero crossings is twice the frequency over the sample rate.
+        const double crossing = ZeroCrossingDetector::tick (wasNegative, pitch[i]);
+        const double frequency = std::abs (OnePoleFilter::tick (crossingRate, rateCoefficient, crossing));
+
+        const double voiceA = PulseOscillator::tick (phaseA, (factorA * frequency) * halfRate, widthA, rate);
+        const double voiceB = PulseOscillator::tick (phaseB, (factorB * frequency) * halfRate, widthB, rate);
+
+        band[i] = scale * (weightA * voiceA + weightB * voiceB);
     }
 
-    // Pitch estimate: the smoothed rate of zero crossings is twice the frequency
-    // over the sample rate.
-    crossingDetector.process (pitch, pitch, n);
-    crossingRateFilter.process (pitch, pitch, n, sampleRate);
-
-    double* const voiceA = mono;     // mono is dead after the instrument filter
-    double* const voiceB = cutoff;   // so is the tracking cutoff after the trackers
-
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        const double rate = std::abs (pitch[i]);
-        voiceA[i] = (frequencyFactorA * rate) * halfRate;
-        voiceB[i] = (frequencyFactorB * rate) * halfRate;
-    }
-
-    oscillatorA.process (voiceA, voiceA, n, pulseWidthA, sampleRate);
-    oscillatorB.process (voiceB, voiceB, n, pulseWidthB, sampleRate);
-
-    for (std::size_t i = 0; i < n; ++i)
-        band[i] = level[i] * (sub2Gain * voiceA[i] + sub1Gain * voiceB[i]);
+    levelSmoother.getState() = ramp;
+    crossingDetector.getState() = wasNegative;
+    crossingRateFilter.getState() = crossingRate;
+    oscillatorA.getState() = phaseA;
+    oscillatorB.getState() = phaseB;
 
     double* const shaped = band;
     double* const lowPassed = mono;

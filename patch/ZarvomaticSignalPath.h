@@ -27,9 +27,12 @@ namespace Zarvo
     their prepare and process. Every value the patcher's setters and start-up
     values feed is a public member, read once per block.
 
-    Work happens block-wise in double precision: each step runs over the whole
-    block before the next one starts, so the result does not depend on how a
-    render is split into blocks. Nothing allocates after prepare.
+    Work happens block-wise in double precision: the filter blocks and the simple
+    steps each run over the whole block before the next one starts, while the
+    level follower, the pitch estimate and the two voices step through the block
+    together, one sample at a time. Every stage carries its state from sample to
+    sample, so the result does not depend on how a render is split into blocks.
+    Nothing allocates after prepare.
 */
 class ZarvomaticSignalPath
 {
