@@ -43,7 +43,7 @@ stop_process() {
 }
 
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   # The application quits cleanly on SIGINT, like on its close button.
   stop_process "$app_pid" INT
   stop_process "$jack_pid" TERM
@@ -51,7 +51,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-trap 'echo; say "stopping"; exit 130' INT TERM
+trap 'echo; say "stopping"; exit 130' INT TERM HUP
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -67,7 +67,9 @@ wait_for() {
 headless=0
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   headless=1
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  # Sessions of their own: Ctrl-C in the terminal reaches the application, which then
+  # closes cleanly, while its display and audio server stay until it has gone.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   xvfb_pid=$!
   if ! wait_for 15 test -s "$WORK/display"; then
     say "the virtual display did not start:"; cat "$WORK/xvfb.log" >&2; exit 1
@@ -83,7 +85,7 @@ has_jack_server() { command -v jack_lsp >/dev/null && timeout 5 jack_lsp >/dev/n
 if ! has_sound_card && ! has_jack_server; then
   export JACK_DEFAULT_SERVER="vornask-run-$$"
   export JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
+  setsid jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
   jack_pid=$!
   if ! wait_for 15 jack_lsp; then
     say "the JACK server did not start:"; cat "$WORK/jackd.log" >&2; exit 1
@@ -97,13 +99,34 @@ fi
 app_pid=$!
 say "started $APP (process $app_pid); Ctrl-C or the window's close button ends it"
 
+# The screenshot waits until the control panel has loaded and the picture holds still
+# (at most about 40 s); VORNASK_SCREENSHOT_DELAY sets a fixed wait instead.
+take_screenshot() {
+  local window shot="$WORK/shot.png" previous="" signature varied size tries=0
+  # Grabbing the window while the panel is still being embedded can leave the panel blank.
+  sleep 5
+  while [ "$tries" -lt 20 ]; do
+    tries=$((tries + 1))
+    sleep 2
+    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Vornask$' 2>/dev/null | tail -n1)
+    [ -n "$window" ] && import -window "$window" "$shot" 2>"$WORK/import.log" || continue
+    [ -z "${VORNASK_SCREENSHOT_DELAY:-}" ] || break
+    signature=$(identify -format '%#' "$shot" 2>/dev/null)
+    size=$(identify -format '%w %h' "$shot" 2>/dev/null)
+    # The panel fills the window right of the 328-pixel column, above a 60-pixel strip.
+    varied=$(set -- $size; convert "$shot" -crop "$(($1 - 328))x$(($2 - 60))+328+0" +repage \
+               -format '%[fx:standard_deviation>0.02]' info: 2>/dev/null)
+    if [ "$signature" = "$previous" ] && [ "$varied" = 1 ]; then break; fi
+    previous=$signature
+  done
+  [ -z "${VORNASK_SCREENSHOT_DELAY:-}" ] || { sleep "$VORNASK_SCREENSHOT_DELAY"; import -window "$window" "$shot" 2>"$WORK/import.log"; }
+  [ -s "$shot" ] || return 1
+  mkdir -p "$(dirname "$SCREENSHOT")" && cp "$shot" "$SCREENSHOT"
+}
+
 if [ "$headless" = 1 ]; then
-  find_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Vornask$' 2>/dev/null | tail -n1; }
   if timeout 30 xdotool search --sync --all --onlyvisible --pid "$app_pid" --name '^Vornask$' >/dev/null 2>&1; then
-    sleep "${VORNASK_SCREENSHOT_DELAY:-3}" # it replaces its first window while starting; then let it paint
-    window=$(find_window)
-    mkdir -p "$(dirname "$SCREENSHOT")"
-    if [ -n "$window" ] && import -window "$window" "$SCREENSHOT" 2>"$WORK/import.log"; then
+    if take_screenshot; then
       say "screenshot of the window: $SCREENSHOT"
     else
       say "the screenshot failed: $(cat "$WORK/import.log" 2>/dev/null)"
