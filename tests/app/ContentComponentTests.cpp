@@ -158,7 +158,6 @@ TEST (DisableClickFocus, ReachesEveryDescendant)
 TEST_F (ContentComponentTest, SeveralPatcherChangesGiveOneRebuild)
 {
     ASSERT_EQ (content->getNumProcessorsLoaded(), 1);
-    auto* firstEditor = content->getEditor();
 
     // The engine reports from whichever thread swapped the patcher.
     std::thread swapper ([this] { content->patcherChanged(); content->patcherChanged(); });
@@ -175,7 +174,6 @@ TEST_F (ContentComponentTest, SeveralPatcherChangesGiveOneRebuild)
     EXPECT_EQ (content->getEditor()->getBounds(), juce::Rectangle<int> (328, 0, 472, 520));
     EXPECT_EQ (content->getProcessor()->getActiveEditor(), content->getEditor());
     EXPECT_EQ (content->getNumChildComponents(), 5); // the old editor is gone
-    (void) firstEditor;
 }
 
 TEST_F (ContentComponentTest, UnloadingLetsGoOfProcessorAndEditor)
