@@ -371,6 +371,7 @@ void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
 
     // Interfaces made since the last block hear this state's reports too.
     applyServiceNotifications();
+    applyQueuedRequests();
 
     PatcherState previous;
     patcher->getPreset (previous);
@@ -429,6 +430,17 @@ std::shared_ptr<PatcherState> Engine::getPatcherState()
     auto state = std::make_shared<PatcherState>();
     patcher->getPreset (*state);
     return state;
+}
+
+void Engine::applyQueuedRequests()
+{
+    // What the host asked for before a state is loaded came first: it is taken in and
+    // applied now, in its order, so an older set never overrides the loaded state, nor
+    // hides the load's report behind its echo (also while no audio runs).
+    for (auto* implementation : parameterInterfaces)
+        implementation->pullEvents (pendingEvents, currentTime);
+
+    processEventsUntil (currentTime);
 }
 
 //==============================================================================

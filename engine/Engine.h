@@ -144,6 +144,7 @@ private:
 
     bool enterBlock() noexcept;
     void applyServiceNotifications();
+    void applyQueuedRequests();
 
     template <typename Predicate>
     bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;

@@ -162,7 +162,7 @@ TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
         { "patch change then a set", "patch 0.7, flush, set 0.3, flush, drain", {} },
         { "set while the patch's report waits", "patch 0.7, flush, set 0.3, drain, flush, drain", {} },
         { "state loaded after the set was applied", "set 0.2, block, load 0.8, drain, flush, drain", { 0.8 } },
-        { "state loaded while the set travels", "set 0.2, load 0.8, drain, flush, drain", {} },
+        { "state loaded while the set travels", "set 0.2, load 0.8, drain, flush, drain", { 0.8 } },
         { "preset applied after the set", "set 0.2, block, preset 0.8, block, drain, flush, drain", { 0.8 } },
     };
 
@@ -259,6 +259,33 @@ TEST (AsyncInterface, ReportsAreDrainedInTheOrderOfTheChanges)
         f.drain();
         EXPECT_EQ (f.handler.log, (std::vector<std::string> { "p0=0.3", "preset 3", "p0=0.8", "preset 4" }));
         EXPECT_EQ (f.host->getParameterValue (0), 0.8);
+    }
+}
+
+TEST (AsyncInterface, AStateLoadedAfterASetWinsAndReachesTheHost)
+{
+    // 0: the set is still queued when the state arrives (no audio running);
+    // 1: a block has taken it in, but its report has not been flushed yet.
+    for (const int blocksBeforeLoad : { 0, 1 })
+    {
+        SCOPED_TRACE (blocksBeforeLoad);
+        AsyncFixture f;
+
+        f.host->setParameterValue (0, 0.3, 0);
+        f.driver.run (blocksBeforeLoad);
+
+        f.engine.setPatcherState (makeState ({ { "p0", 0.8 } }));
+        f.drain();
+        EXPECT_EQ (f.patcher().getParameterValue (0), 0.8);
+        EXPECT_EQ (f.host->getParameterValue (0), 0.8);
+        ASSERT_FALSE (f.handler.valuesOf (0).empty());
+        EXPECT_EQ (f.handler.valuesOf (0).back(), 0.8);
+
+        f.flush();
+        f.drain();
+        EXPECT_EQ (f.patcher().getParameterValue (0), 0.8);
+        EXPECT_EQ (f.host->getParameterValue (0), 0.8);
+        EXPECT_EQ (f.handler.valuesOf (0).back(), 0.8);
     }
 }
 
