@@ -7,31 +7,12 @@
 #include "engine/ParameterInterfaceTrigger.h"
 #include "engine/PatcherChangedHandler.h"
 #include "engine/PatcherState.h"
+#include "engine/ScopeExit.h"
 
 #include <algorithm>
 
 namespace Zarvo
 {
-
-namespace
-{
-    template <typename Cleanup>
-    class ScopeExit
-    {
-    public:
-        explicit ScopeExit (Cleanup c) noexcept : cleanup (std::move (c)) {}
-        ~ScopeExit() { cleanup(); }
-
-        ScopeExit (const ScopeExit&) = delete;
-        ScopeExit& operator= (const ScopeExit&) = delete;
-
-    private:
-        Cleanup cleanup;
-    };
-
-    template <typename Cleanup>
-    ScopeExit<Cleanup> onScopeExit (Cleanup c) noexcept { return ScopeExit<Cleanup> (std::move (c)); }
-}
 
 //==============================================================================
 Engine::Engine()

@@ -10,6 +10,7 @@
 #include "engine/PatcherEventTarget.h"
 #include "engine/PatcherState.h"
 #include "engine/PatcherStateDummy.h"
+#include "engine/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,24 +22,6 @@ namespace Zarvo
 
 namespace
 {
-    /** Runs a cleanup on every way out of a scope; the cleanup must not throw. */
-    template <typename Cleanup>
-    class ScopeExit
-    {
-    public:
-        explicit ScopeExit (Cleanup c) noexcept : cleanup (std::move (c)) {}
-        ~ScopeExit() { cleanup(); }
-
-        ScopeExit (const ScopeExit&) = delete;
-        ScopeExit& operator= (const ScopeExit&) = delete;
-
-    private:
-        Cleanup cleanup;
-    };
-
-    template <typename Cleanup>
-    ScopeExit<Cleanup> onScopeExit (Cleanup c) noexcept { return ScopeExit<Cleanup> (std::move (c)); }
-
     /** MIDI length from the status byte. */
     std::size_t midiLengthForStatus (std::uint8_t status) noexcept
     {
