@@ -157,6 +157,8 @@ private:
     bool runEngine (const double* const* inputs, double* const* outputs, int numChannels, int numSamples);
     bool isReadyToProcess() const noexcept;
     void reportFailedBlock (const char* what) noexcept;
+    template <typename Sample>
+    void discardFailedBlock (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midiMessages, const char* what);
     void drainHostInterface();
 
     void runDataFileThread();

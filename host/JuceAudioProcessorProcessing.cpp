@@ -156,6 +156,16 @@ void JuceAudioProcessor::reportFailedBlock (const char* what) noexcept
     eventsPending.store (true);
 }
 
+template <typename Sample>
+void JuceAudioProcessor::discardFailedBlock (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midiMessages, const char* what)
+{
+    // A block that failed half-way is silence, and none of its MIDI goes out.
+    buffer.clear();
+    midiMessages.clear();
+    midiOutputEvents.clear();
+    reportFailedBlock (what);
+}
+
 void JuceAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -206,17 +216,11 @@ void JuceAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
     catch (const std::exception& e)
     {
-        buffer.clear();
-        midiMessages.clear();
-        midiOutputEvents.clear();
-        reportFailedBlock (e.what());
+        discardFailedBlock (buffer, midiMessages, e.what());
     }
     catch (...)
     {
-        buffer.clear();
-        midiMessages.clear();
-        midiOutputEvents.clear();
-        reportFailedBlock (nullptr);
+        discardFailedBlock (buffer, midiMessages, nullptr);
     }
 }
 
@@ -242,17 +246,11 @@ void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::
     }
     catch (const std::exception& e)
     {
-        buffer.clear();
-        midiMessages.clear();
-        midiOutputEvents.clear();
-        reportFailedBlock (e.what());
+        discardFailedBlock (buffer, midiMessages, e.what());
     }
     catch (...)
     {
-        buffer.clear();
-        midiMessages.clear();
-        midiOutputEvents.clear();
-        reportFailedBlock (nullptr);
+        discardFailedBlock (buffer, midiMessages, nullptr);
     }
 }
 
