@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 
 namespace VornaskTools
@@ -102,7 +103,7 @@ namespace
         std::ifstream file (path, std::ios::binary);
         char riff[12] = {};
 
-        if (! file.read (riff, sizeof (riff)) || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        if (! file.read (riff, sizeof (riff)) || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
             return {};
 
         const auto readU32 = [] (const unsigned char* b) { return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8)
@@ -246,9 +247,10 @@ std::uint64_t renderFile (const RenderSettings& settings)
         throw RenderError ("cannot read " + settings.inputPath + ": " + (badRate.empty() ? reason : badRate));
     }
 
-    if (isSameFile (settings.inputPath, settings.outputPath))
-        throw RenderError ("the output " + settings.outputPath + " is the input file " + settings.inputPath
-                           + "; writing it would destroy the input");
+    for (const auto* input : { &settings.inputPath, &settings.midiPath })
+        if (! input->empty() && isSameFile (*input, settings.outputPath))
+            throw RenderError ("the output " + settings.outputPath + " is the input file " + *input
+                               + "; writing it would destroy the input");
 
     if (inInfo.channels != 1 && inInfo.channels != 2)
         throw RenderError (settings.inputPath + " has " + std::to_string (inInfo.channels)

@@ -489,13 +489,16 @@ TEST_F (Renderer, HostileFilesAndCommandLinesAreRefusedWithOneShortLine)
     writeRawWav (scratch / "rate-negative.wav", 0x80000001u);
     { std::ofstream (scratch / "long-line.txt") << std::string (1 << 20, '0') << " B0 00 00\n"; }
     fs::create_directory (scratch / "midi-dir");
+    { std::ofstream (scratch / "cc.txt") << "0 B0 00 40\n"; }
     const auto monoBefore = fileBytes (scratch / "mono.wav");
+    const auto midiBefore = fileBytes (scratch / "cc.txt");
 
     struct Case { std::vector<std::string> args; const char* mentions; };
     const std::vector<Case> cases = {
         { { path ("mono.wav"), path ("mono.wav") }, "is the input file" },
         { { path ("mono.wav"), path ("link.wav") }, "is the input file" },
         { { path ("link.wav"), path ("hard.wav") }, "is the input file" },
+        { { path ("mono.wav"), path ("cc.txt"), "--midi", path ("cc.txt") }, "is the input file" },
         { { path ("mono.wav"), path ("o.wav"), "--midi", "/dev/zero" }, "not a regular file" },
         { { path ("mono.wav"), path ("o.wav"), "--midi", path ("midi-dir") }, "not a regular file" },
         { { path ("mono.wav"), path ("o.wav"), "--midi", path ("long-line.txt") }, "long-line.txt:1: line longer than 4096" },
@@ -514,6 +517,7 @@ TEST_F (Renderer, HostileFilesAndCommandLinesAreRefusedWithOneShortLine)
     }
 
     EXPECT_EQ (fileBytes (scratch / "mono.wav"), monoBefore);
+    EXPECT_EQ (fileBytes (scratch / "cc.txt"), midiBefore);
     EXPECT_FALSE (fs::exists (scratch / "o.wav"));
 }
 
