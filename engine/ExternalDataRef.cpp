@@ -34,8 +34,7 @@ void ExternalDataRef::releaseHostData()
         callback (id.c_str(), hostData);
 }
 
-char* ExternalDataRef::installData (char* newData, std::size_t size, ExternalDataReleaseCallback newRelease,
-                                    ExternalDataReleaseCallback& spent)
+char* ExternalDataRef::replaceData (char* newData, std::size_t size)
 {
     if (_dataRef == nullptr)
         throw std::runtime_error ("_dataRef must be non null");
@@ -54,7 +53,13 @@ char* ExternalDataRef::installData (char* newData, std::size_t size, ExternalDat
     _dataRef->allocatedSizeInBytes = size;
     _dataRef->owned = false;
     data = newData;
+    return ownedBlock;
+}
 
+char* ExternalDataRef::installData (char* newData, std::size_t size, ExternalDataReleaseCallback newRelease,
+                                    ExternalDataReleaseCallback& spent)
+{
+    auto* ownedBlock = replaceData (newData, size);
     spent = std::move (release);
     release = std::move (newRelease);
     return ownedBlock;
@@ -62,8 +67,9 @@ char* ExternalDataRef::installData (char* newData, std::size_t size, ExternalDat
 
 void ExternalDataRef::setData (char* newData, std::size_t size)
 {
-    ExternalDataReleaseCallback spent;
-    std::free (installData (newData, size, std::move (release), spent));
+    // The callback stays: the one that gave the old buffer back must still be there when
+    // the old buffer is handed back.
+    std::free (replaceData (newData, size));
 }
 
 } // namespace Zarvo

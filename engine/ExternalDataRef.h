@@ -21,8 +21,9 @@ class ExternalDataRef
 public:
     ExternalDataRef (std::size_t index, DataRef* description, const char* id);
 
-    /** Installs data in the description, giving the previous host buffer back first.
-        Throws std::runtime_error when the reference is detached. */
+    /** Installs data in the description, giving the previous host buffer back first
+        through its own callback, which the reference keeps. Throws std::runtime_error
+        when the reference is detached. */
     void setData (char* newData, std::size_t size);
 
     /** Gives the held host buffer back through its callback and forgets both. */
@@ -47,6 +48,10 @@ public:
 
 private:
     friend class ExternalDataRefs;
+
+    /** Installs data, giving the previous host buffer back through the callback held
+        now; returns a block the patcher owned, for the caller to free. */
+    char* replaceData (char* newData, std::size_t size);
 
     /** setData without freeing: a block the patcher owned is handed back to the caller
         (to be freed off the audio thread), and the replaced callback is moved into spent. */

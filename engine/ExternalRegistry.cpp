@@ -18,9 +18,20 @@ namespace
         std::vector<ExternalFactoryEntry> entries;
     };
 
+    ExternalFactoryEntry makeEntry (const char* name, ExternalFactoryFunction factory)
+    {
+        ExternalFactoryEntry entry;
+        copyBounded (entry.name, sizeof (entry.name), name);
+        entry.factory = factory;
+        return entry;
+    }
+
     FactoryList& factoryList()
     {
-        static FactoryList list;
+        // The loader factory goes in as the list is made, on its first use: a registering
+        // object of its own in this static library would be dropped by the linker from
+        // any program that never names it, leaving the list empty there.
+        static FactoryList list { {}, { makeEntry ("ExternalLoaderFactory", &makeExternalLoader) } };
         return list;
     }
 
@@ -43,12 +54,6 @@ namespace
         copyBounded (key, sizeof (key), name);
         return String (key);
     }
-
-    // Registers the external-loader factory when the program starts.
-    const struct ExternalLoaderFactoryRegistration
-    {
-        ExternalLoaderFactoryRegistration() { registerExternalFactory ("ExternalLoaderFactory", &makeExternalLoader); }
-    } externalLoaderFactoryRegistration;
 }
 
 const std::vector<ExternalFactoryEntry>& getExternalFactories()
@@ -58,10 +63,7 @@ const std::vector<ExternalFactoryEntry>& getExternalFactories()
 
 void registerExternalFactory (const char* name, ExternalFactoryFunction factory)
 {
-    ExternalFactoryEntry entry;
-    copyBounded (entry.name, sizeof (entry.name), name);
-    entry.factory = factory;
-
+    const auto entry = makeEntry (name, factory);
     auto& list = factoryList();
     const std::lock_guard<std::mutex> guard (list.lock);
     list.entries.push_back (entry);

@@ -22,7 +22,8 @@ struct ExternalFactoryEntry
     ExternalFactoryFunction factory = nullptr;
 };
 
-/** The process-wide factory list. At start-up it holds one entry, "ExternalLoaderFactory". */
+/** The process-wide factory list. From its first use on (even during static
+    initialisation) it holds the entry "ExternalLoaderFactory" first. */
 const std::vector<ExternalFactoryEntry>& getExternalFactories();
 
 /** Adds a factory under name (copied with a bounded copy). */

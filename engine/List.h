@@ -43,10 +43,7 @@ public:
 
         Length& operator= (std::uint64_t newLength)
         {
-            const auto oldLength = value;
-            value = newLength;
-            owner->ensureCapacity (oldLength);
-            owner->clearRange (oldLength, newLength);
+            owner->resize (newLength);
             return *this;
         }
 
@@ -209,6 +206,11 @@ private:
     void allocate (std::uint64_t heapElements)
     {
         const auto newCapacity = roundedCapacity (heapElements);
+
+        // Rounding up a length near 2^64 wraps round to a tiny capacity.
+        if (newCapacity < heapElements)
+            throw std::bad_alloc();
+
         auto* storage = static_cast<T*> (std::calloc (newCapacity, sizeof (T)));
 
         if (storage == nullptr)
@@ -233,6 +235,20 @@ private:
         std::free (old);
     }
 
+    /** The storage grows before the length changes, so a failed growth leaves the list
+        as it was instead of longer than its storage. */
+    void resize (std::uint64_t newLength)
+    {
+        const auto oldLength = length.value;
+        const auto needed = heapCount (newLength);
+
+        if (needed > capacity)
+            grow (needed, oldLength < newLength ? oldLength : newLength);
+
+        length.value = newLength;
+        clearRange (oldLength, newLength);
+    }
+
     void clearRange (std::uint64_t from, std::uint64_t to) noexcept
     {
         for (auto i = from; i < to; ++i)
@@ -245,9 +261,7 @@ private:
         if (static_cast<const void*> (this) == static_cast<const void*> (&other))
             return *this;
 
-        const auto oldLength = length.value;
-        length.value = other.length.value;
-        ensureCapacity (oldLength);
+        resize (other.length.value);
 
         for (std::uint64_t i = 0; i < length.value; ++i)
             slot (i) = other.slot (i);

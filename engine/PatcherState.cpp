@@ -118,10 +118,16 @@ namespace
 
                 case ValueHolder::Type::indexedSubStates:
                 {
-                    const auto count = holder.getIndexedSubStates().size();
+                    const auto count = holder.getIndexedSubStateCount();
 
+                    // A gap becomes an empty sub-state, as it does written and read back.
                     for (std::uint64_t i = 0; i < count; ++i)
-                        copyState (holder.getSubStateAt (i), destination.getSubStateAt (name, i), depth + 1);
+                    {
+                        auto& target = destination.getSubStateAt (name, i);
+
+                        if (const auto* subState = holder.findSubStateAt (i))
+                            copyState (*subState, target, depth + 1);
+                    }
 
                     break;
                 }

@@ -5,6 +5,7 @@
 #include "engine/ValueHolder.h"
 
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace Zarvo
@@ -20,6 +21,10 @@ class StateDepthError : public std::runtime_error
 {
 public:
     StateDepthError() : std::runtime_error ("state nesting deeper than 512 levels") {}
+
+    /** The same, saying where in the document the limit was passed. */
+    explicit StateDepthError (const std::string& where)
+        : std::runtime_error ("state nesting deeper than 512 levels (at " + where + ")") {}
 };
 
 /** The map-backed state tree: keyed, typed values, sub-states and indexed sub-states.
@@ -104,7 +109,8 @@ public:
 
 /** Copies the numbers, number lists, data buffers and (recursively) the sub-states of
     source into destination; other kinds are not carried. Keys the destination already
-    holds keep their values. Stops at the first exception, keeping what was copied. */
+    holds keep their values; an index missing between indexed sub-states is copied as an
+    empty sub-state. Stops at the first exception, keeping what was copied. */
 void copyPatcherState (const PatcherState& source, PatcherStateInterface& destination);
 
 } // namespace Zarvo

@@ -43,7 +43,8 @@ private:
 
 /** Appends one entry per object element of the document (an array, or an object whose
     member values are the presets); other elements are skipped. Stops at the first
-    error, keeping the entries read before it. */
+    error, keeping the entries read before it; the error keeps its type and says where
+    it arose (e.g. "2/preset/Dry/value"). */
 void readPresetList (const std::string& text, PresetList& list);
 
 } // namespace Zarvo

@@ -1,6 +1,7 @@
 #include "engine/StateJson.h"
 
 #include "engine/Base64.h"
+#include "engine/JsonTrail.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,15 +108,19 @@ namespace
 
                 case ValueHolder::Type::indexedSubStates:
                 {
-                    const auto count = holder.getIndexedSubStates().size();
+                    const auto count = holder.getIndexedSubStateCount();
 
                     if (count == 0)
                         break;
 
                     json array = json::array();
 
+                    // A gap is written as an empty sub-state is (null) and reads back as one.
                     for (std::uint64_t i = 0; i < count; ++i)
-                        array.push_back (stateToJsonAt (holder.getSubStateAt (i), depth + 1));
+                    {
+                        const auto* subState = holder.findSubStateAt (i);
+                        array.push_back (subState != nullptr ? stateToJsonAt (*subState, depth + 1) : json());
+                    }
 
                     document[name] = std::move (array);
                     break;
@@ -144,6 +149,19 @@ namespace
     [[noreturn]] void throwChannelError (const json& value)
     {
         throw json::type_error::create (302, "channels must be a whole number from 0 up, but is " + value.dump(), &value);
+    }
+
+    [[noreturn]] void throwNotAState (const json& value)
+    {
+        throw json::invalid_iterator::create (207, std::string ("a state must be an object, but is ") + value.type_name(), &value);
+    }
+
+    /** Keys and texts of a state end at their first zero byte, so one inside would cut the
+        text short or fold two keys into one entry. */
+    void refuseZeroByte (const std::string& text, const char* what)
+    {
+        if (text.find ('\0') != std::string::npos)
+            throw json::type_error::create (316, std::string (what) + " holds the character U+0000, which a state cannot store", nullptr);
     }
 
     /** A channel count: a whole, non-negative number that fits, nothing else. */
@@ -198,7 +216,7 @@ namespace
         return member (typeObject, "samplerate").get<double>();
     }
 
-    void readDataBuffer (const json& object, const char* key, PatcherStateInterface& state)
+    void readDataBuffer (const json& object, const char* key, PatcherStateInterface& state, JsonTrail& trail)
     {
         DataType type;
         OwnedBlock block;
@@ -206,6 +224,7 @@ namespace
 
         if (const auto& data = member (object, "data"); data.is_string())
         {
+            trail.enter ("data");
             const auto& text = data.get_ref<const std::string&>();
             const auto capacity = Base64::maxDecodedSize (text.size());
 
@@ -218,31 +237,41 @@ namespace
             }
 
             size = Base64::decode (text.data(), text.size(), block.get(), capacity);
+            trail.leave();
         }
 
         // The block stays owned here until add takes it, so an error below frees it.
         if (const auto& typeObject = member (object, "type"); typeObject.is_object())
         {
+            trail.enter ("type");
+            trail.enter ("type");
             const auto name = member (typeObject, "type").get<std::string>();
+            trail.leave();
 
             if (name == "Float32AudioBuffer" || name == "Float64AudioBuffer")
             {
                 type.type = name == "Float32AudioBuffer" ? DataType::Float32AudioBuffer : DataType::Float64AudioBuffer;
+                trail.enter ("samplerate");
                 type.samplerate = readSampleRate (typeObject);
+                trail.leave();
+                trail.enter ("channels");
                 type.channels = readChannelCount (member (typeObject, "channels"));
+                trail.leave();
             }
             else if (name == "TypedArray")
             {
                 type.type = DataType::TypedArray;
             }
+
+            trail.leave();
         }
 
         state.add (key, DataBufferRecord (type, size, static_cast<char*> (block.release())));
     }
 
-    void stateFromJsonAt (const json& document, PatcherStateInterface& state, int depth);
+    void stateFromJsonAt (const json& document, PatcherStateInterface& state, int depth, JsonTrail& trail);
 
-    void readArray (const json& array, const char* key, PatcherStateInterface& state, int depth)
+    void readArray (const json& array, const char* key, PatcherStateInterface& state, int depth, JsonTrail& trail)
     {
         // The first element that is not null says what the array holds: the writer puts
         // null for a list value that is not finite and for an empty sub-state.
@@ -254,11 +283,30 @@ namespace
 
         if (first->is_number())
         {
+            // Sized once: growing element by element would copy the storage every few
+            // elements, and a long list in a file would take quadratic time.
             list values;
+            values.length = array.size();
+            std::uint64_t index = 0;
 
             for (const auto& element : array)
-                values.push (element.is_null() ? std::numeric_limits<double>::quiet_NaN()
-                                               : element.get<double>());
+            {
+                if (element.is_number())
+                {
+                    values[index] = element.get<double>();
+                }
+                else if (element.is_null())
+                {
+                    values[index] = std::numeric_limits<double>::quiet_NaN();
+                }
+                else
+                {
+                    trail.enter (index);
+                    static_cast<void> (element.get<double>());   // raises: not a number
+                }
+
+                ++index;
+            }
 
             state.add (key, values);
         }
@@ -267,11 +315,16 @@ namespace
             std::uint64_t index = 0;
 
             for (const auto& element : array)
-                stateFromJsonAt (element, state.getSubStateAt (key, index++), depth + 1);
+            {
+                trail.enter (index);
+                stateFromJsonAt (element, state.getSubStateAt (key, index), depth + 1, trail);
+                trail.leave();
+                ++index;
+            }
         }
     }
 
-    void readMember (const char* key, const json& value, PatcherStateInterface& state, int depth)
+    void readMember (const char* key, const json& value, PatcherStateInterface& state, int depth, JsonTrail& trail)
     {
         if (value.is_number())
         {
@@ -279,32 +332,46 @@ namespace
         }
         else if (value.is_string())
         {
-            state.add (key, value.get_ref<const std::string&>().c_str());
+            const auto& text = value.get_ref<const std::string&>();
+            refuseZeroByte (text, "the text");
+            state.add (key, text.c_str());
         }
         else if (value.is_array())
         {
-            readArray (value, key, state, depth);
+            readArray (value, key, state, depth, trail);
         }
         else if (value.is_object())
         {
             const auto& binary = member (value, "binary");
 
             if (binary.is_boolean() && binary.get<bool>())
-                readDataBuffer (value, key, state);
+                readDataBuffer (value, key, state, trail);
             else
-                stateFromJsonAt (value, state.getSubState (key), depth + 1);
+                stateFromJsonAt (value, state.getSubState (key), depth + 1, trail);
         }
         // true, false and null add nothing
     }
 
-    void stateFromJsonAt (const json& document, PatcherStateInterface& state, int depth)
+    void stateFromJsonAt (const json& document, PatcherStateInterface& state, int depth, JsonTrail& trail)
     {
         if (depth > maxStateDepth)
             throw StateDepthError();
 
-        // key() raises for anything but an object that has members; null and [] have none.
+        // Null and [] are the written forms of a state without entries.
+        if (document.is_null() || (document.is_array() && document.empty()))
+            return;
+
+        if (! document.is_object())
+            throwNotAState (document);
+
         for (auto it = document.begin(); it != document.end(); ++it)
-            readMember (it.key().c_str(), it.value(), state, depth);
+        {
+            const auto& key = it.key();
+            trail.enter (key);
+            refuseZeroByte (key, "the key");
+            readMember (key.c_str(), it.value(), state, depth, trail);
+            trail.leave();
+        }
     }
 }
 
@@ -315,7 +382,21 @@ json stateToJson (const PatcherState& state)
 
 void stateFromJson (const json& document, PatcherStateInterface& state)
 {
-    stateFromJsonAt (document, state, 1);
+    JsonTrail trail;
+
+    try
+    {
+        readStateJson (document, state, trail);
+    }
+    catch (...)
+    {
+        trail.rethrowWithPlace();
+    }
+}
+
+void readStateJson (const json& document, PatcherStateInterface& state, JsonTrail& trail)
+{
+    stateFromJsonAt (document, state, 1, trail);
 }
 
 std::string stateToJsonText (const PatcherState& state)

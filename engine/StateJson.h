@@ -16,8 +16,16 @@ namespace Zarvo
 nlohmann::json stateToJson (const PatcherState& state);
 
 /** Reads a document into state. Members are added with add, so entries already there
-    keep their values; on an error the state keeps what was read before it. */
+    keep their values; on an error the state keeps what was read before it. A refusal
+    keeps its exception type and says where in the document it arose (e.g.
+    "params/Dry/value"); keys and texts holding U+0000 are refused. */
 void stateFromJson (const nlohmann::json& document, PatcherStateInterface& state);
+
+class JsonTrail;
+
+/** stateFromJson for a document inside a larger one: on an error the trail is left at the
+    member that failed (for the caller to report) and the exception passes unchanged. */
+void readStateJson (const nlohmann::json& document, PatcherStateInterface& state, JsonTrail& trail);
 
 /** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is. */
 std::string stateToJsonText (const PatcherState& state);

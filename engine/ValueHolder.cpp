@@ -3,6 +3,7 @@
 #include "engine/BadVariantAccess.h"
 #include "engine/PatcherState.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -141,6 +142,23 @@ PatcherState& ValueHolder::getSubStateAt (std::uint64_t index) const
         found->second = std::make_shared<ValueHolder>();
 
     return found->second->getSubState();
+}
+
+std::uint64_t ValueHolder::getIndexedSubStateCount() const
+{
+    const auto& map = *get<Type::indexedSubStates>();
+    std::uint64_t count = 0;
+
+    for (const auto& entry : map)
+        count = std::max (count, entry.first + 1);
+
+    return count;
+}
+
+PatcherState* ValueHolder::findSubStateAt (std::uint64_t index) const
+{
+    const auto& map = *get<Type::indexedSubStates>();
+    return map.find (index) != map.end() ? &getSubStateAt (index) : nullptr;
 }
 
 void ValueHolder::reset() noexcept

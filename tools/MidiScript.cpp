@@ -1,8 +1,10 @@
 #include "tools/MidiScript.h"
 
+#include "tools/ShortText.h"
+
 #include <algorithm>
 #include <cctype>
-#include <sstream>
+#include <string>
 #include <stdexcept>
 
 namespace VornaskTools
@@ -48,47 +50,73 @@ std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::st
     std::vector<TimedMidiMessage> messages;
     std::string line;
     std::size_t lineNumber = 0;
+    auto* in = text.rdbuf();
 
-    while (std::getline (text, line))
+    auto fail = [&] (const std::string& why)
     {
+        throw std::runtime_error (sourceName + ":" + std::to_string (lineNumber) + ": " + why
+                                  + " (expected \"SAMPLE B0 B1 B2\", bytes in hexadecimal)");
+    };
+
+    for (bool more = in != nullptr; more;)
+    {
+        // Read by hand, with a bound: a line without end must not be taken into memory whole.
+        line.clear();
         ++lineNumber;
 
-        const auto first = line.find_first_not_of (" \t\r");
-        if (first == std::string::npos || line[first] == '#')
-            continue;
-
-        auto fail = [&] (const std::string& why)
+        for (;;)
         {
-            throw std::runtime_error (sourceName + ":" + std::to_string (lineNumber) + ": " + why
-                                      + " (expected \"SAMPLE B0 B1 B2\", bytes in hexadecimal)");
-        };
+            const auto c = in->sbumpc();
 
-        std::istringstream words (line);
+            if (c == std::char_traits<char>::eof())
+            {
+                more = false;
+                break;
+            }
+
+            if (c == '\n')
+                break;
+
+            if (line.size() >= maxMidiScriptLineLength)
+                fail ("line longer than " + std::to_string (maxMidiScriptLineLength) + " characters");
+
+            line += static_cast<char> (c);
+        }
+
         std::vector<std::string> parts;
-        for (std::string w; words >> w;)
-            parts.push_back (w);
+
+        for (std::size_t i = 0; i < line.size();)
+        {
+            const auto start = line.find_first_not_of (" \t\r", i);
+            if (start == std::string::npos)
+                break;
+
+            const auto end = std::min (line.find_first_of (" \t\r", start), line.size());
+            parts.push_back (line.substr (start, end - start));
+            i = end;
+        }
+
+        if (parts.empty() || parts[0][0] == '#')
+            continue;
 
         if (parts.size() < 2 || parts.size() > 4)
             fail ("wrong number of fields");
 
         TimedMidiMessage m;
         if (! parseUnsigned (parts[0], 10, UINT64_MAX, m.sample))
-            fail ("bad sample position '" + parts[0] + "'");
+            fail ("bad sample position '" + quotedPrefix (parts[0]) + "'");
 
         for (std::size_t k = 1; k < parts.size(); ++k)
         {
             std::uint64_t byte = 0;
             if (! parseUnsigned (parts[k], 16, 0xff, byte))
-                fail ("bad byte '" + parts[k] + "'");
+                fail ("bad byte '" + quotedPrefix (parts[k]) + "'");
             m.bytes[k - 1] = (std::uint8_t) byte;
         }
 
         m.length = parts.size() - 1;
         messages.push_back (m);
     }
-
-    if (text.bad())
-        throw std::runtime_error ("cannot read " + sourceName);
 
     std::stable_sort (messages.begin(), messages.end(),
                       [] (const TimedMidiMessage& a, const TimedMidiMessage& b) { return a.sample < b.sample; });

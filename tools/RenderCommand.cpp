@@ -3,13 +3,20 @@
 #include "tools/MidiScript.h"
 #include "tools/NoDenormals.h"
 #include "tools/PatchRenderer.h"
+#include "tools/ShortText.h"
 
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 
 namespace VornaskTools
@@ -19,24 +26,144 @@ namespace
 {
     constexpr std::size_t largestBlock = 1u << 20;
 
-    bool parseNumber (const std::string& text, double& value)
+    bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+
+    /** Decimal notation over the whole token: an optional sign, digits with an optional
+        point, an optional exponent. No spaces, no hexadecimal, no inf or nan words. */
+    bool isDecimalNumber (const std::string& text) noexcept
     {
-        if (text.empty())
+        std::size_t i = 0;
+        const auto n = text.size();
+        const auto skipDigits = [&] { const auto from = i; while (i < n && isDigit (text[i])) ++i; return i - from; };
+
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+
+        auto digits = skipDigits();
+
+        if (i < n && text[i] == '.')
+        {
+            ++i;
+            digits += skipDigits();
+        }
+
+        if (digits == 0)
             return false;
 
-        char* end = nullptr;
-        errno = 0;
-        value = std::strtod (text.c_str(), &end);
-        return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite (value);
+        if (i < n && (text[i] == 'e' || text[i] == 'E'))
+        {
+            ++i;
+
+            if (i < n && (text[i] == '+' || text[i] == '-'))
+                ++i;
+
+            if (skipDigits() == 0)
+                return false;
+        }
+
+        return i == n;
+    }
+
+    /** Any finite number in decimal notation; one too small for a double reads as the
+        nearest it holds (down to 0), one too large is refused. */
+    bool parseNumber (const std::string& text, double& value)
+    {
+        if (! isDecimalNumber (text))
+            return false;
+
+        value = std::strtod (text.c_str(), nullptr);
+        return std::isfinite (value);
     }
 
     std::size_t parseBlockSize (const std::string& text)
     {
-        double v = 0.0;
-        if (! parseNumber (text, v) || v < 1.0 || v > (double) largestBlock || std::floor (v) != v)
-            throw RenderError ("bad block size '" + text + "': give a whole number from 1 to "
-                               + std::to_string (largestBlock));
-        return (std::size_t) v;
+        const bool allDigits = ! text.empty() && text.size() <= 8
+                               && std::all_of (text.begin(), text.end(), isDigit);
+        const auto size = allDigits ? std::stoul (text) : 0;
+
+        if (size < 1 || size > largestBlock)
+            throw RenderError ("bad block size '" + quotedPrefix (text) + "': give a whole number from 1 to "
+                               + std::to_string (largestBlock) + " in decimal digits");
+        return size;
+    }
+
+    /** The same file on the same device: writing the output would destroy the input. */
+    bool isSameFile (const std::string& a, const std::string& b)
+    {
+        struct stat first {}, second {};
+        return ::stat (a.c_str(), &first) == 0 && ::stat (b.c_str(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    /** What is wrong with a file that libsndfile refuses as an incomplete description:
+        a WAV header's sample rate of 0, or one past the largest signed 32-bit value (which
+        libsndfile reads as negative). Empty when the header says nothing of the kind. */
+    std::string describeBadWavRate (const std::string& path)
+    {
+        std::ifstream file (path, std::ios::binary);
+        char riff[12] = {};
+
+        if (! file.read (riff, sizeof (riff)) || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+            return {};
+
+        const auto readU32 = [] (const unsigned char* b) { return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8)
+                                                                 | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24); };
+
+        // Walk a bounded number of chunks to the format chunk.
+        for (int chunk = 0; chunk < 64; ++chunk)
+        {
+            unsigned char header[8];
+
+            if (! file.read (reinterpret_cast<char*> (header), sizeof (header)))
+                return {};
+
+            const auto size = readU32 (header + 4);
+
+            if (std::memcmp (header, "fmt ", 4) == 0)
+            {
+                unsigned char format[8];
+
+                if (size < sizeof (format) || ! file.read (reinterpret_cast<char*> (format), sizeof (format)))
+                    return {};
+
+                const auto rate = readU32 (format + 4);
+
+                if (rate == 0 || rate > (std::uint32_t) INT32_MAX)
+                    return "its header gives the sample rate " + std::to_string (rate)
+                           + "; a rate must be from 1 to " + std::to_string (INT32_MAX) + " Hz";
+                return {};
+            }
+
+            file.seekg ((std::streamoff) size + (size & 1), std::ios::cur);
+        }
+
+        return {};
+    }
+
+    /** Opens the MIDI script, refusing what is not a regular file (a device or a pipe can
+        feed one endless line). */
+    std::vector<TimedMidiMessage> readMidiFile (const std::string& path)
+    {
+        struct stat info {};
+
+        if (::stat (path.c_str(), &info) != 0)
+            throw RenderError ("cannot read " + path + ": " + std::strerror (errno));
+
+        if (! S_ISREG (info.st_mode))
+            throw RenderError ("cannot read " + path + ": not a regular file");
+
+        std::ifstream midiFile (path);
+        if (! midiFile)
+            throw RenderError ("cannot read " + path);
+
+        try
+        {
+            return parseMidiScript (midiFile, path);
+        }
+        catch (const std::runtime_error& e)
+        {
+            throw RenderError (e.what());
+        }
     }
 
     struct SndfileCloser
@@ -64,7 +191,7 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments)
         auto valueOf = [&] () -> const std::string&
         {
             if (i + 1 >= arguments.size())
-                throw RenderError ("missing value after " + a + "; " + getRenderUsage());
+                throw RenderError ("missing value after " + quotedPrefix (a) + "; " + getRenderUsage());
             return arguments[++i];
         };
 
@@ -77,12 +204,13 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments)
             const auto& assignment = valueOf();
             const auto eq = assignment.find ('=');
             if (eq == std::string::npos || eq == 0)
-                throw RenderError ("bad --set '" + assignment + "': expected ID=VALUE");
+                throw RenderError ("bad --set '" + quotedPrefix (assignment) + "': expected ID=VALUE");
 
             double v = 0.0;
             const auto valueText = assignment.substr (eq + 1);
             if (! parseNumber (valueText, v))
-                throw RenderError ("bad value '" + valueText + "' for parameter " + assignment.substr (0, eq));
+                throw RenderError ("bad value '" + quotedPrefix (valueText) + "' for parameter " + quotedPrefix (assignment.substr (0, eq))
+                                   + ": give a finite number in decimal notation");
 
             settings.parameterValues.emplace_back (assignment.substr (0, eq), v);
         }
@@ -92,7 +220,7 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments)
         }
         else if (a.size() > 1 && a[0] == '-')
         {
-            throw RenderError ("unknown option " + a + "; " + getRenderUsage());
+            throw RenderError ("unknown option " + quotedPrefix (a) + "; " + getRenderUsage());
         }
         else
         {
@@ -113,7 +241,16 @@ std::uint64_t renderFile (const RenderSettings& settings)
     SF_INFO inInfo {};
     SoundFile in (sf_open (settings.inputPath.c_str(), SFM_READ, &inInfo));
     if (in == nullptr)
-        throw RenderError ("cannot read " + settings.inputPath + ": " + sf_strerror (nullptr));
+    {
+        const std::string reason = sf_strerror (nullptr);
+        const auto badRate = describeBadWavRate (settings.inputPath);
+        throw RenderError ("cannot read " + settings.inputPath + ": " + (badRate.empty() ? reason : badRate));
+    }
+
+    for (const auto* input : { &settings.inputPath, &settings.midiPath })
+        if (! input->empty() && isSameFile (*input, settings.outputPath))
+            throw RenderError ("the output " + settings.outputPath + " is the input file " + *input
+                               + "; writing it would destroy the input");
 
     if (inInfo.channels != 1 && inInfo.channels != 2)
         throw RenderError (settings.inputPath + " has " + std::to_string (inInfo.channels)
@@ -124,20 +261,7 @@ std::uint64_t renderFile (const RenderSettings& settings)
 
     std::vector<TimedMidiMessage> midi;
     if (! settings.midiPath.empty())
-    {
-        std::ifstream midiFile (settings.midiPath);
-        if (! midiFile)
-            throw RenderError ("cannot read " + settings.midiPath);
-
-        try
-        {
-            midi = parseMidiScript (midiFile, settings.midiPath);
-        }
-        catch (const std::runtime_error& e)
-        {
-            throw RenderError (e.what());
-        }
-    }
+        midi = readMidiFile (settings.midiPath);
 
     const double rate = (double) inInfo.samplerate;
     const std::size_t blockSize = settings.blockSize;
@@ -147,7 +271,7 @@ std::uint64_t renderFile (const RenderSettings& settings)
     {
         const auto index = renderer.findParameter (id);
         if (! index)
-            throw RenderError ("unknown parameter id '" + id + "'");
+            throw RenderError ("unknown parameter id '" + quotedPrefix (id) + "'");
         renderer.setParameter (*index, value);
     }
 
@@ -164,6 +288,7 @@ std::uint64_t renderFile (const RenderSettings& settings)
     std::vector<double> out0 (blockSize), out1 (blockSize), interleavedOut (blockSize * 2);
 
     std::uint64_t position = 0;
+    std::size_t nextMidi = 0;
     ScopedNoDenormals noDenormals;
 
     for (;;)
@@ -181,8 +306,15 @@ std::uint64_t renderFile (const RenderSettings& settings)
             in1[i] = interleavedIn[i * channels + channels - 1];   // a mono file feeds both inputs
         }
 
+        // The script is sorted by sample: each block takes the messages from the cursor up
+        // to its end, so the script is walked once however many blocks there are.
+        auto blockEnd = nextMidi;
+        while (blockEnd < midi.size() && midi[blockEnd].sample < position + n)
+            ++blockEnd;
+
         renderer.renderBlock (in0.data(), in1.data(), out0.data(), out1.data(), n, position,
-                              midi.data(), midi.size());
+                              midi.data() + nextMidi, blockEnd - nextMidi);
+        nextMidi = blockEnd;
 
         for (std::size_t i = 0; i < n; ++i)
         {

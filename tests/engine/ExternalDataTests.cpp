@@ -1,6 +1,7 @@
 #include "engine/CoreObject.h"
 #include "engine/Engine.h"
 #include "engine/EventHandler.h"
+#include "engine/ExternalDataRef.h"
 #include "engine/ExternalDataRefs.h"
 #include "engine/NullPatcher.h"
 #include "tests/support/AllocationCounter.h"
@@ -330,6 +331,31 @@ TEST (ExternalData, DestructionGivesBackInstalledAndQueuedBuffers)
     EXPECT_EQ (lender.timesReleased (installed), 1);
     EXPECT_EQ (lender.timesReleased (queued), 1);
     EXPECT_EQ (lender.releasedIds[queued], "two");
+}
+
+TEST (ExternalData, SetDataGivesThePreviousHostBufferBackOnceThroughItsCallback)
+{
+    BufferLender lender;
+    auto* first = lender.make();
+    auto* second = lender.make();
+
+    DataRef description;
+    description.type.type = DataType::Float32AudioBuffer;
+    ExternalDataRef ref (0, &description, "t");
+    ref.data = first;
+    description.data = first;
+    ref.release = lender.callback();
+
+    ref.setData (second, 16);
+    EXPECT_EQ (lender.timesReleased (first), 1);
+    EXPECT_EQ (lender.releasedIds[first], "t");
+    EXPECT_EQ (description.data, second);
+
+    ref.setData (second, 16);   // the same buffer again stays
+    EXPECT_EQ (lender.timesReleased (second), 0);
+    ref.releaseHostData();
+    EXPECT_EQ (lender.timesReleased (first), 1);
+    EXPECT_EQ (lender.timesReleased (second), 1);
 }
 
 TEST (ExternalData, SetDataOnADetachedReferenceThrows)

@@ -67,13 +67,15 @@ TEST (PresetList, ReadingStopsAtTheFirstErrorKeepingEarlierEntries)
         std::string error;
     } cases[] = {
         { R"([{"name":"good"},{"preset":{}},{"name":"never"}])",
-          "[json.exception.type_error.302] type must be string, but is null" },
+          "[json.exception.type_error.302] type must be string, but is null (at 1/name)" },
         { R"([{"name":"good"},{"name":7},{"name":"never"}])",
-          "[json.exception.type_error.302] type must be string, but is number" },
+          "[json.exception.type_error.302] type must be string, but is number (at 1/name)" },
         { R"([{"name":"good"},{"name":"bad","preset":{"l":[1,"x"]}},{"name":"never"}])",
-          "[json.exception.type_error.302] type must be number, but is string" },
+          "[json.exception.type_error.302] type must be number, but is string (at 1/preset/l/1)" },
         { R"([{"name":"good"},{"name":"bad","preset":5},{"name":"never"}])",
-          "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators" },
+          "[json.exception.invalid_iterator.207] a state must be an object, but is number (at 1/preset)" },
+        { R"({"a":{"name":"good"},"b":{"name":"bad","preset":{"Dry":{"value":[1,null,"x"]}}},"c":{"name":"never"}})",
+          "[json.exception.type_error.302] type must be number, but is string (at b/preset/Dry/value/2)" },
     };
 
     for (const auto& c : cases)
@@ -98,6 +100,60 @@ TEST (PresetList, ReadingStopsAtTheFirstErrorKeepingEarlierEntries)
     EXPECT_THROW (readPresetList ("[{\"name\":\"a\"},", unparsed), nlohmann::json::parse_error);
     EXPECT_EQ (unparsed.size(), 0u);
     EXPECT_THROW (PresetList ("[{\"preset\":{}}]"), nlohmann::json::type_error);
+}
+
+TEST (PresetList, HostileListsAreRefusedSayingWhereWithoutCrashing)
+{
+    const auto deep = [] (int levels, const std::string& open, const std::string& middle, const std::string& close)
+    {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += open;
+
+        text += middle;
+
+        for (int i = 0; i < levels; ++i)
+            text += close;
+
+        return text;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        { "deep preset", R"([{"name":"good"},{"name":"deep","preset":)" + deep (100000, R"({"a":)", "1", "}") + "}]",
+          "state nesting deeper than 512 levels (at 1/preset/a/a/.../a/a/a/a)" },
+        { "deep preset array", R"([{"name":"good"},{"name":"deep","preset":)" + deep (100000, "[", "1", "]") + "}]",
+          "[json.exception.invalid_iterator.207] a state must be an object, but is array (at 1/preset)" },
+        { "deep name", R"([{"name":"good"},{"name":)" + deep (100000, "[", "", "]") + "}]",
+          "[json.exception.type_error.302] type must be string, but is array (at 1/name)" },
+        { "NUL key in a preset", R"([{"name":"good"},{"name":"n","preset":{"x\u0000":1}}])",
+          "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at 1/preset/x\\u0000)" },
+        { "named member of an object list", R"({"a":{"name":"good"},"b":{"name":"b","preset":{"t":{"binary":true,"data":"@@@@"}}}})",
+          "parse error: character [64 '@'] is not a base64 symbol (at b/preset/t/data)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PresetList list;
+
+        try
+        {
+            readPresetList (c.text, list);
+            ADD_FAILURE() << "nothing raised";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()), c.refusal);
+        }
+
+        EXPECT_EQ (namesOf (list), std::vector<std::string> { "good" });
+    }
 }
 
 TEST (PresetList, CopiesAreNewIndependentStatesWithoutText)

@@ -1,6 +1,7 @@
 #include "engine/Base64.h"
 #include "engine/PatcherState.h"
 #include "engine/StateJson.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,8 +54,9 @@ namespace
 //==============================================================================
 TEST (StateJson, ReadingTable)
 {
-    const std::string notObject = "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators";
+    const std::string notObject = "[json.exception.invalid_iterator.207] a state must be an object, but is ";
     const std::string notNumber = "[json.exception.type_error.302] type must be number, but is ";
+    const std::string zeroByte = "[json.exception.type_error.316] ";
 
     const struct
     {
@@ -65,28 +67,29 @@ TEST (StateJson, ReadingTable)
         { "null", "null", "" },
         { "[]", "null", "" },
         { "{}", "null", "" },
-        { "5", nullptr, notObject },
-        { "[1]", nullptr, notObject },
-        { R"("text")", nullptr, notObject },
-        { "true", nullptr, notObject },
+        { "5", nullptr, notObject + "number (at the top level)" },
+        { "[1]", nullptr, notObject + "array (at the top level)" },
+        { R"("text")", nullptr, notObject + "string (at the top level)" },
+        { "true", nullptr, notObject + "boolean (at the top level)" },
         { R"({"a":1,"b":-2.5,"c":18446744073709551615})", R"({"a":1.0,"b":-2.5,"c":1.8446744073709552e+19})", "" },
         { R"({"t":"caf\u00e9 \ud83c\udfb8"})", "{\"t\":\"caf\xc3\xa9 \xf0\x9f\x8e\xb8\"}", "" },
         { R"({"t":true,"f":false,"n":null,"e":[]})", "null", "" },
         { R"({"s":["a",1,{}]})", "null", "" },                              // first element a string: skipped
         { R"({"l":[1,2,3]})", R"({"l":[1.0,2.0,3.0]})", "" },
-        { R"({"l":[1,"x"]})", nullptr, notNumber + "string" },
-        { R"({"l":[1,true]})", nullptr, notNumber + "boolean" },
-        { R"({"l":[1,{}]})", nullptr, notNumber + "object" },
-        { R"({"l":[1,[2]]})", nullptr, notNumber + "array" },
+        { R"({"l":[1,"x"]})", nullptr, notNumber + "string (at l/1)" },
+        { R"({"l":[1,true]})", nullptr, notNumber + "boolean (at l/1)" },
+        { R"({"l":[1,{}]})", nullptr, notNumber + "object (at l/1)" },
+        { R"({"l":[1,[2]]})", nullptr, notNumber + "array (at l/1)" },
         { R"({"o":{"x":{}}})", R"({"o":{"x":null}})", "" },
         { R"({"o":{"binary":1}})", R"({"o":{"binary":1.0}})", "" },        // not true: a sub-state
         { R"({"o":{"binary":"true","v":2}})", R"({"o":{"binary":"true","v":2.0}})", "" },
         { R"({"i":[{"a":1},{},{"b":2}]})", R"({"i":[{"a":1.0},null,{"b":2.0}]})", "" },
         { R"({"i":[{"a":1},[],null]})", R"({"i":[{"a":1.0},null,null]})", "" },
-        { R"({"i":[{"a":1},5]})", nullptr, notObject },
-        { R"({"k\u0000tail":1,"k":2})", R"({"k":2.0})", "" },                  // keys cut at U+0000: one entry
-        { R"({"k\u0000tail":{"x":1},"k":2})", R"({"k":{"x":1.0}})", "" },     // the creating getSubState wins
-        { R"({"t":"ab\u0000cd"})", R"({"t":"ab"})", "" },
+        { R"({"i":[{"a":1},5]})", nullptr, notObject + "number (at i/1)" },
+        // A state cannot hold U+0000 in a key or text: refused, never cut short.
+        { R"({"k\u0000tail":1,"k":2})", nullptr, zeroByte + "the key holds the character U+0000, which a state cannot store (at k\\u0000tail)" },
+        { R"({"o":{"k\u0000tail":{"x":1}},"k":2})", nullptr, zeroByte + "the key holds the character U+0000, which a state cannot store (at o/k\\u0000tail)" },
+        { R"({"t":"ab\u0000cd"})", nullptr, zeroByte + "the text holds the character U+0000, which a state cannot store (at t)" },
         // Written forms that used to lose the rest of the array.
         { R"({"l":[null,1,null]})", R"({"l":[null,1.0,null]})", "" },
         { R"({"i":[null,{"b":2}]})", R"({"i":[null,{"b":2.0}]})", "" },
@@ -107,6 +110,121 @@ TEST (StateJson, ReadingTable)
             EXPECT_EQ (readError (c.text), c.error);
         }
     }
+}
+
+TEST (StateJson, HostileInputIsRefusedSayingWhatAndWhereOrReadAsDocumented)
+{
+    const auto deep = [] (int levels, const std::string& open, const std::string& close)
+    {
+        std::string text;
+
+        for (int i = 0; i < levels; ++i)
+            text += open;
+
+        text += "1";
+
+        for (int i = 0; i < levels; ++i)
+            text += close;
+
+        return text;
+    };
+
+    std::string longList = R"({"l":[)";
+
+    for (int i = 0; i < 1000000; ++i)
+        longList += i > 0 ? ",1.5" : "1.5";
+
+    longList += "]}";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string refusal;   // empty: reads
+    } cases[] = {
+        { "a million numbers", longList, "" },
+        { "top-level array", R"([{"a":1}])", "[json.exception.invalid_iterator.207] a state must be an object, but is array (at the top level)" },
+        { "NUL in a key", R"({"a":1,"b\u0000evil":2})", "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at b\\u0000evil)" },
+        { "NUL key beside its cut form", R"({"a":1,"a\u0000z":[{"y":2}]})", "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at a\\u0000z)" },
+        { "NUL in a text", R"({"t":"ab\u0000cd"})", "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at t)" },
+        { "bad base64", R"({"params":{"Buf":{"binary":true,"data":"AA*A"}}})",
+          "parse error: character [42 '*'] is not a base64 symbol (at params/Buf/data)" },
+        { "null channel count", R"({"b":{"binary":true,"data":"","type":{"channels":null,"samplerate":1,"type":"Float32AudioBuffer"}}})",
+          "[json.exception.type_error.302] type must be number, but is null (at b/type/channels)" },
+        { "bad list element deep down", R"({"params":{"Dry":{"value":[0.5,null,"x"]}}})",
+          "[json.exception.type_error.302] type must be number, but is string (at params/Dry/value/2)" },
+        { "element of indexed sub-states", R"({"i":[{"a":1},{"b":{"c":[1,true]}}]})",
+          "[json.exception.type_error.302] type must be number, but is boolean (at i/1/b/c/1)" },
+        { "nesting past the limit", deep (100000, R"({"a":)", "}"),
+          "state nesting deeper than 512 levels (at a/a/a/a/.../a/a/a/a)" },
+        { "long key, shortened", R"({")" + std::string (1000, 'k') + R"(":{"v":"x\u0000"}})",
+          "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
+          + std::string (64, 'k') + ".../v)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Into a state already holding a value: a refusal hands no state out, and a
+        // document read into an existing state never replaces what it holds.
+        PatcherState running;
+        running.add ("a", 7.0);
+
+        try
+        {
+            auto state = stateFromJsonText (c.text);
+            EXPECT_EQ (c.refusal, "") << "read";
+            stateFromJson (json::parse (c.text), running);
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (e.what(), c.refusal);
+        }
+
+        EXPECT_EQ (running.getDouble ("a"), 7.0);
+    }
+
+    const auto state = stateFromJsonText (longList);
+    const auto values = state->getList ("l");
+    ASSERT_EQ (values.size(), 1000000u);
+    EXPECT_EQ (values[0], 1.5);
+    EXPECT_EQ (values[999999], 1.5);
+}
+
+TEST (StateJson, RefusalsKeepTheirExceptionTypes)
+{
+    EXPECT_THROW (stateFromJsonText ("[1]"), json::invalid_iterator);
+    EXPECT_THROW (stateFromJsonText (R"({"l":[1,"x"]})"), json::type_error);
+    EXPECT_THROW (stateFromJsonText (R"({"k\u0000":1})"), json::type_error);
+    EXPECT_THROW (stateFromJsonText (R"({"b":{"binary":true,"data":"A==="}})"), Base64Error);
+    EXPECT_THROW (stateFromJsonText (R"({"b":{"binary":true,"data":"A==="}})"), std::runtime_error);
+}
+
+TEST (StateJson, ANumberListIsSizedOnceFromItsArray)
+{
+    if (! VornaskTest::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    std::string text = R"({"l":[)";
+
+    for (int i = 0; i < 100000; ++i)
+        text += i > 0 ? ",2" : "2";
+
+    text += "]}";
+    const auto document = json::parse (text);
+    PatcherState state;
+    std::size_t allocations = 0;
+
+    {
+        VornaskTest::ScopedAllocationCount counting;
+        stateFromJson (document, state);
+        allocations = counting.count();
+    }
+
+    // Growing eight elements at a time would allocate 12,500 times.
+    EXPECT_LT (allocations, 20u);
+    EXPECT_EQ (state.getList ("l").size(), 100000u);
 }
 
 TEST (StateJson, TextThatIsNoJsonRaisesTheParseError)
@@ -276,16 +394,16 @@ TEST (StateJson, DataBufferReadingTable)
         { bufferText (R"({"type":"Other"})"), DataType::Untyped, 3, "" },
         { bufferText (R"({"type":"TypedArray","channels":-5})"), DataType::TypedArray, 3, "" },
         { bufferText (R"({"channels":2.0,"samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Float32AudioBuffer, 3, "" },
-        { bufferText ("{}"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is null" },
-        { bufferText (R"({"type":4})"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is number" },
-        { bufferText (R"({"samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null" },
-        { bufferText (R"({"channels":1,"type":"Float64AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null" },
-        { bufferText (R"({"channels":"2","samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "string" },
-        { bufferText (R"({"channels":1,"samplerate":true,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "boolean" },
+        { bufferText ("{}"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is null (at b/type/type)" },
+        { bufferText (R"({"type":4})"), DataType::Untyped, 0, "[json.exception.type_error.302] type must be string, but is number (at b/type/type)" },
+        { bufferText (R"({"samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null (at b/type/channels)" },
+        { bufferText (R"({"channels":1,"type":"Float64AudioBuffer"})"), DataType::Untyped, 0, notNumber + "null (at b/type/samplerate)" },
+        { bufferText (R"({"channels":"2","samplerate":1,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "string (at b/type/channels)" },
+        { bufferText (R"({"channels":1,"samplerate":true,"type":"Float32AudioBuffer"})"), DataType::Untyped, 0, notNumber + "boolean (at b/type/samplerate)" },
         { R"({"b":{"binary":true,"data":"AAAAA"}})", DataType::Untyped, 0,
-          "parse error: codec expects padded input string but padding was invalid" },
+          "parse error: codec expects padded input string but padding was invalid (at b/data)" },
         { R"({"b":{"binary":true,"data":"A==="}})", DataType::Untyped, 0,
-          "invalid number of symbols in last base64 block: found 1, expected 2 or 3" },
+          "invalid number of symbols in last base64 block: found 1, expected 2 or 3 (at b/data)" },
     };
 
     for (const auto& c : cases)

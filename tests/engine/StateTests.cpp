@@ -223,8 +223,8 @@ TEST (PatcherState, CreatingSubStateAtTurnsAnyValueIntoAnIndexMap)
     expectBadVariantAccess ([&] { state.getDouble ("k"); });
     EXPECT_TRUE (state.getSubStateAt ("k", 2).containsValue ("x"));
 
-    // A sub-state at 2 without one at 0 and 1 cannot be written as an array.
-    expectMissingKey ([&] { stateToJsonText (state); });
+    // The indices it skipped are written as empty sub-states.
+    EXPECT_EQ (stateToJsonText (state), R"({"k":[null,null,{"x":1.0}]})");
 }
 
 TEST (PatcherState, TheEmptyTextIsAValidKey)
@@ -337,15 +337,25 @@ TEST (CopyPatcherState, TextOnlyGivesAnEmptyCopy)
     EXPECT_TRUE (destination.isEmpty());
 }
 
-TEST (CopyPatcherState, AGapInTheIndexStopsTheCopyKeepingWhatCameBefore)
+TEST (CopyPatcherState, AGapInTheIndexIsAnEmptySubStateInTheCopyAndTheText)
 {
+    // Built through the API with indices 0 and 2 only: writing and copying both treat the
+    // missing 1 as an empty sub-state, so the copy, the text and its read-back agree.
     PatcherState source;
     source.getSubStateAt ("k", 0).add ("zero", 0.0);
     source.getSubStateAt ("k", 2).add ("two", 2.0);
+    source.getSubStateAt ("sparse", 3).add ("three", 3.0);
 
-    PatcherState destination;
-    expectMissingKey ([&] { copyPatcherState (source, destination); });
-    EXPECT_EQ (destination.getSubStateAt ("k", 0).getDouble ("zero"), 0.0);
+    const std::string expected = R"({"k":[{"zero":0.0},null,{"two":2.0}],"sparse":[null,null,null,{"three":3.0}]})";
+    EXPECT_EQ (stateToJsonText (source), expected);
+
+    PatcherState copy;
+    copyPatcherState (source, copy);
+    EXPECT_EQ (stateToJsonText (copy), expected);
+    EXPECT_EQ (copy.getSubStateAt ("k", 2).getDouble ("two"), 2.0);
+    EXPECT_TRUE (copy.getSubStateAt ("k", 1).isEmpty());
+
+    EXPECT_EQ (stateToJsonText (*stateFromJsonText (expected)), expected);
 }
 
 TEST (CopyPatcherState, RefusesAHostileNestingDepth)

@@ -2,9 +2,13 @@
 #include "engine/Logger.h"
 #include "engine/MessageTag.h"
 #include "engine/String.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,41 @@ TEST (List, LengthMemberKeepsLeadingElements)
     l.length = 3; // regrowing without reallocation shows no stale value
     EXPECT_EQ (l[1], 2);
     EXPECT_EQ (l[2], 0);
+}
+
+TEST (List, AFailedGrowthLeavesTheListAsItWas)
+{
+    // A length whose storage cannot be had: more than the machine holds, and one so near
+    // 2^64 that rounding the storage up wraps round.
+    const struct
+    {
+        const char* what;
+        bool needsAHugeAllocation;   // sanitizer allocators abort instead of failing
+        std::function<void (list&)> grow;
+    } cases[] = {
+        { "length = 2^40", true, [] (list& l) { l.length = std::uint64_t (1) << 40; } },
+        { "length += 2^40", true, [] (list& l) { l.length += std::uint64_t (1) << 40; } },
+        { "length = 2^64 - 2", false, [] (list& l) { l.length = ~std::uint64_t (0) - 1; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.needsAHugeAllocation && ! VornaskTest::AllocationCounter::isAvailable())
+            continue;
+
+        list l { 1, 2, 3 };
+        EXPECT_THROW (c.grow (l), std::bad_alloc);
+        EXPECT_EQ (l.size(), 3u);
+        EXPECT_EQ (l.getCapacity(), 8u);
+        EXPECT_EQ (l[2], 3);
+
+        list copy;
+        copy = l;   // the list still works as a whole
+        EXPECT_EQ (copy.size(), 3u);
+        EXPECT_EQ (copy[0], 1);
+    }
 }
 
 TEST (List, CopyAndAssign)

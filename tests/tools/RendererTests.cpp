@@ -174,6 +174,117 @@ TEST (RenderArguments, RejectsBadInputWithOneLine)
     }
 }
 
+TEST (RenderArguments, NumbersAreDecimalOverTheWholeToken)
+{
+    const struct
+    {
+        const char* option;
+        std::string value;
+        bool taken;
+        double expected;
+    } cases[] = {
+        { "--block", "64", true, 64 },
+        { "--block", "1048576", true, 1048576 },
+        { "--block", " 5", false, 0 },
+        { "--block", "5 ", false, 0 },
+        { "--block", "0x10", false, 0 },
+        { "--block", "1e3", false, 0 },
+        { "--block", "+5", false, 0 },
+        { "--block", "5.0", false, 0 },
+        { "--block", "1048577", false, 0 },
+        { "--block", "99999999999999999999", false, 0 },
+        { "--set", "1e-320", true, 1e-320 },
+        { "--set", "-0.5", true, -0.5 },
+        { "--set", ".5", true, 0.5 },
+        { "--set", "5.", true, 5 },
+        { "--set", "2E+2", true, 200 },
+        { "--set", "1e999", false, 0 },
+        { "--set", "0x1p3", false, 0 },
+        { "--set", " 1", false, 0 },
+        { "--set", "1 ", false, 0 },
+        { "--set", "inf", false, 0 },
+        { "--set", "nan", false, 0 },
+        { "--set", "1e", false, 0 },
+        { "--set", ".", false, 0 },
+        { "--set", "--1", false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.option) + " '" + c.value + "'");
+        const std::string argument = std::string (c.option) == "--set" ? "Dry=" + c.value : c.value;
+
+        try
+        {
+            const auto s = parseRenderArguments ({ "a.wav", "b.wav", c.option, argument });
+            EXPECT_TRUE (c.taken);
+
+            if (std::string (c.option) == "--set")
+                EXPECT_EQ (s.parameterValues.at (0).second, c.expected);
+            else
+                EXPECT_EQ ((double) s.blockSize, c.expected);
+        }
+        catch (const RenderError& e)
+        {
+            EXPECT_FALSE (c.taken) << e.what();
+        }
+    }
+}
+
+TEST (RenderArguments, ErrorsQuoteOnlyAShortPrefixOfABadToken)
+{
+    const std::string huge (1 << 20, '7');
+    const std::vector<std::vector<std::string>> cases = {
+        { "a", "b", "--block", huge }, { "a", "b", "--set", "Dry=" + huge + "x" }, { "a", "b", "--set", huge },
+        { "a", "b", "--" + huge }, { "a", "b", "--set", "Dry=1\n2" },
+    };
+
+    for (const auto& args : cases)
+    {
+        try
+        {
+            parseRenderArguments (args);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const RenderError& e)
+        {
+            EXPECT_LT (std::string (e.what()).size(), 300u) << std::string (e.what()).substr (0, 300);
+            EXPECT_EQ (std::string (e.what()).find ('\n'), std::string::npos);
+        }
+    }
+
+    std::istringstream script ("0 B0 " + huge.substr (0, 3000) + "\n");
+    try
+    {
+        parseMidiScript (script, "m.txt");
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_LT (std::string (e.what()).size(), 300u);
+    }
+}
+
+TEST (MidiScript, RefusesALineWithoutEndKeepingNoMoreThanTheBound)
+{
+    std::istringstream longLine ("0 B0 00 00\n" + std::string (1 << 20, ' ') + "1 B0 00 00\n");
+
+    try
+    {
+        parseMidiScript (longLine, "long.txt");
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_NE (std::string (e.what()).find ("long.txt:2: line longer than 4096 characters"), std::string::npos) << e.what();
+    }
+
+    std::istringstream atTheBound ("# " + std::string (maxMidiScriptLineLength - 2, 'c') + "\n5 90 40 7f");
+    const auto messages = parseMidiScript (atTheBound, "ok.txt");
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].sample, 5u);
+}
+
 TEST (MidiScript, ReadsLinesInOrderOfTheirSamples)
 {
     std::istringstream text ("# controller 0 moves four parameters\n"
@@ -335,6 +446,79 @@ TEST_F (Renderer, ErrorsExitNonZeroWithOneLine)
         ASSERT_FALSE (r.errorText.empty());
         EXPECT_EQ (r.errorText.find ('\n'), r.errorText.size() - 1) << r.errorText;   // exactly one line
     }
+}
+
+namespace
+{
+/** A 16-bit PCM WAV header with any rate field, and a few frames of silence. */
+void writeRawWav (const fs::path& path, std::uint32_t rate)
+{
+    std::string bytes;
+    const auto u32 = [&] (std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes += (char) ((v >> (8 * i)) & 0xff); };
+    const auto u16 = [&] (std::uint16_t v) { bytes += (char) (v & 0xff); bytes += (char) (v >> 8); };
+    bytes += "RIFF";
+    u32 (36 + 200);
+    bytes += "WAVEfmt ";
+    u32 (16);
+    u16 (1);
+    u16 (1);
+    u32 (rate);
+    u32 (rate * 2);
+    u16 (2);
+    u16 (16);
+    bytes += "data";
+    u32 (200);
+    bytes += std::string (200, '\0');
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+std::string fileBytes (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}
+
+TEST_F (Renderer, HostileFilesAndCommandLinesAreRefusedWithOneShortLine)
+{
+    fs::create_symlink (scratch / "mono.wav", scratch / "link.wav");
+    fs::create_hard_link (scratch / "mono.wav", scratch / "hard.wav");
+    writeRawWav (scratch / "rate0.wav", 0);
+    writeRawWav (scratch / "rate-negative.wav", 0x80000001u);
+    { std::ofstream (scratch / "long-line.txt") << std::string (1 << 20, '0') << " B0 00 00\n"; }
+    fs::create_directory (scratch / "midi-dir");
+    { std::ofstream (scratch / "cc.txt") << "0 B0 00 40\n"; }
+    const auto monoBefore = fileBytes (scratch / "mono.wav");
+    const auto midiBefore = fileBytes (scratch / "cc.txt");
+
+    struct Case { std::vector<std::string> args; const char* mentions; };
+    const std::vector<Case> cases = {
+        { { path ("mono.wav"), path ("mono.wav") }, "is the input file" },
+        { { path ("mono.wav"), path ("link.wav") }, "is the input file" },
+        { { path ("link.wav"), path ("hard.wav") }, "is the input file" },
+        { { path ("mono.wav"), path ("cc.txt"), "--midi", path ("cc.txt") }, "is the input file" },
+        { { path ("mono.wav"), path ("o.wav"), "--midi", "/dev/zero" }, "not a regular file" },
+        { { path ("mono.wav"), path ("o.wav"), "--midi", path ("midi-dir") }, "not a regular file" },
+        { { path ("mono.wav"), path ("o.wav"), "--midi", path ("long-line.txt") }, "long-line.txt:1: line longer than 4096" },
+        { { path ("rate0.wav"), path ("o.wav") }, "sample rate 0;" },
+        { { path ("rate-negative.wav"), path ("o.wav") }, "sample rate 2147483649;" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = runRenderer (c.args, scratch);
+        EXPECT_NE (r.exitCode, 0) << ::testing::PrintToString (c.args);
+        EXPECT_NE (r.errorText.find (c.mentions), std::string::npos) << r.errorText;
+        ASSERT_FALSE (r.errorText.empty());
+        EXPECT_EQ (r.errorText.find ('\n'), r.errorText.size() - 1) << r.errorText;
+        EXPECT_LT (r.errorText.size(), 400u);
+    }
+
+    EXPECT_EQ (fileBytes (scratch / "mono.wav"), monoBefore);
+    EXPECT_EQ (fileBytes (scratch / "cc.txt"), midiBefore);
+    EXPECT_FALSE (fs::exists (scratch / "o.wav"));
 }
 
 TEST_F (Renderer, ToneWriterMakesAMonoFile)

@@ -1,4 +1,4 @@
-# Runs the state fuzzer for a bounded time on a scratch copy of the seed corpus, so
+# Runs a fuzzer for a bounded time on a scratch copy of the seed corpus, so
 # inputs it finds never land in the source tree. Fails on a crash, a leak or a broken
 # round trip (the fuzzer exits non-zero for each).
 #   cmake -DFUZZER=... -DCORPUS=... -DDICT=... -DWORK=... -DSECONDS=30 -P RunFuzzer.cmake
@@ -20,5 +20,5 @@ execute_process(
   RESULT_VARIABLE result)
 
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "state fuzzer failed (${result}); the input is in ${WORK}/artifacts")
+  message(FATAL_ERROR "fuzzer failed (${result}); the input is in ${WORK}/artifacts")
 endif()
