@@ -2,47 +2,64 @@
 
 #include "engine/PatcherState.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Zarvo
 {
 
 //==============================================================================
-void ChannelBufferArray::resize (std::size_t newNumChannels, std::size_t newNumFrames)
+void ChannelBufferArray::reserve (std::size_t maxChannels, std::size_t maxFrames)
 {
-    if (channels != nullptr && newNumChannels == numChannels && newNumFrames == numFrames)
+    if (channels != nullptr && maxChannels <= channelCapacity && maxFrames <= frameCapacity)
         return;
+
+    const auto newChannelCapacity = std::max (maxChannels, channelCapacity);
+    const auto newFrameCapacity = std::max (maxFrames, frameCapacity);
+    const auto keptChannels = numChannels;
+    const auto keptFrames = numFrames;
 
     release();
 
-    if (newNumChannels == 0)
+    if (newChannelCapacity == 0)
         return;
 
-    auto newChannels = std::make_unique<SampleValue*[]> (newNumChannels);
+    auto newChannels = std::make_unique<SampleValue*[]> (newChannelCapacity);
 
     try
     {
-        for (std::size_t c = 0; c < newNumChannels; ++c)
-            newChannels[c] = new SampleValue[newNumFrames];
+        for (std::size_t c = 0; c < newChannelCapacity; ++c)
+            newChannels[c] = new SampleValue[newFrameCapacity];
     }
     catch (...)
     {
-        for (std::size_t c = 0; c < newNumChannels; ++c)
+        for (std::size_t c = 0; c < newChannelCapacity; ++c)
             delete[] newChannels[c];
 
         throw;
     }
 
     channels = newChannels.release();
-    numChannels = newNumChannels;
-    numFrames = newNumFrames;
+    channelCapacity = newChannelCapacity;
+    frameCapacity = newFrameCapacity;
+    numChannels = keptChannels;
+    numFrames = keptFrames;
+}
+
+void ChannelBufferArray::resize (std::size_t newNumChannels, std::size_t newNumFrames)
+{
+    if (channels == nullptr || newNumChannels > channelCapacity || newNumFrames > frameCapacity)
+        reserve (newNumChannels, newNumFrames);
+
+    numChannels = channels != nullptr ? newNumChannels : 0;
+    numFrames = channels != nullptr ? newNumFrames : 0;
 }
 
 void ChannelBufferArray::release() noexcept
 {
     if (channels != nullptr)
     {
-        for (std::size_t c = 0; c < numChannels; ++c)
+        for (std::size_t c = 0; c < channelCapacity; ++c)
             delete[] channels[c];
 
         delete[] channels;
@@ -51,6 +68,8 @@ void ChannelBufferArray::release() noexcept
     channels = nullptr;
     numChannels = 0;
     numFrames = 0;
+    channelCapacity = 0;
+    frameCapacity = 0;
 }
 
 //==============================================================================

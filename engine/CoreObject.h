@@ -19,7 +19,11 @@ class PatcherChangedHandler;
 class PatcherState;
 class PatcherStateInterface;
 
-/** Double-precision channels a host processes through: numChannels arrays of numFrames. */
+/** Double-precision channels a host processes through: numChannels arrays of numFrames.
+
+    The storage (the capacity) is kept apart from the shape in use, so a host that reserves
+    for its largest block and channel count can then change shape within it on the audio
+    thread without allocating. */
 class ChannelBufferArray
 {
 public:
@@ -29,18 +33,27 @@ public:
     ChannelBufferArray (const ChannelBufferArray&) = delete;
     ChannelBufferArray& operator= (const ChannelBufferArray&) = delete;
 
-    /** Another shape frees everything and allocates anew (contents undefined); the same
-        shape keeps the storage and what it holds. */
+    /** Makes room for at least this shape. Growing frees everything and allocates anew
+        (contents undefined); when the room is there already nothing changes. The shape in
+        use is kept (and cut to the room, which never shrinks). */
+    void reserve (std::size_t maxChannels, std::size_t maxFrames);
+
+    /** Within the reserved room only the shape in use changes: the storage and what it holds
+        stay. A larger shape grows the room first, as reserve does. */
     void resize (std::size_t newNumChannels, std::size_t newNumFrames);
     void release() noexcept;
 
-    std::size_t getNumChannels() const noexcept  { return numChannels; }
-    std::size_t getNumFrames() const noexcept    { return numFrames; }
-    SampleValue** getChannels() const noexcept   { return channels; }
+    std::size_t getNumChannels() const noexcept       { return numChannels; }
+    std::size_t getNumFrames() const noexcept         { return numFrames; }
+    std::size_t getChannelCapacity() const noexcept   { return channelCapacity; }
+    std::size_t getFrameCapacity() const noexcept     { return frameCapacity; }
+    SampleValue** getChannels() const noexcept        { return channels; }
 
 private:
     std::size_t numChannels = 0;
     std::size_t numFrames = 0;
+    std::size_t channelCapacity = 0;
+    std::size_t frameCapacity = 0;
     SampleValue** channels = nullptr;
 };
 
@@ -111,7 +124,7 @@ public:
                   Index sampleFrames,
                   const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr);
 
-    /** False when the engine refused (a patcher swap was running). */
+    /** False when the engine refused (a rate that is not finite, or a patcher swap was running). */
     bool prepareToProcess (number sampleRate, std::size_t maxBlockSize);
 
     MillisecondTime getCurrentTime();

@@ -10,6 +10,7 @@
 #include "engine/ScopeExit.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Zarvo
 {
@@ -201,6 +202,10 @@ void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bo
 //==============================================================================
 bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force)
 {
+    // An infinite or NaN rate is no rate at all: the patch would compute NaN from it for good.
+    if (! std::isfinite (sampleRate))
+        return false;
+
     ExclusiveAccess access (*this, false);
 
     if (! access)
@@ -210,6 +215,18 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
         msPerSample = 1000.0 / sampleRate;
 
     patcher->prepareToProcess (sampleRate, maxBlockSize, force);
+    return true;
+}
+
+bool Engine::reserveEvents (std::size_t numEvents)
+{
+    ExclusiveAccess access (*this, false);
+
+    if (! access)
+        return false;
+
+    pendingEvents.reserve (numEvents);
+    currentBlockEvents.reserve (numEvents);
     return true;
 }
 

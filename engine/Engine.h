@@ -58,7 +58,8 @@ public:
     void rescheduleEventsForTarget (EventTarget* target) override;
     void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override;
 
-    /** Refused (false, nothing changed) during a swap or when the patcher cannot be had in time. */
+    /** Refused (false, nothing changed) for a rate that is not finite, during a swap, or when
+        the patcher cannot be had in time. */
     bool prepareToProcess (number sampleRate, Index maxBlockSize, bool force = false) override;
 
     /** Replaces the patcher; the new one gets the old one's extracted state and, when the old
@@ -86,6 +87,11 @@ public:
     /** A snapshot of the patch state; an empty DummyPreset (isDummy() true) when none can be
         taken now (during a swap, or when the patcher cannot be had in time). */
     std::shared_ptr<PatcherState> getPatcherState() override;
+
+    /** Makes room for numEvents events in each of the engine's event lists, so that blocks
+        with up to that many (host MIDI included) do not grow them on the audio thread. False
+        (nothing changed) when the engine cannot be had now. */
+    bool reserveEvents (std::size_t numEvents);
 
     //==============================================================================
     /** Offers a host buffer for the data reference named id; it is installed at the start

@@ -545,6 +545,10 @@ PatcherInterface* EngineCore::getPatcher() const
 
 bool EngineCore::prepareToProcess (number sampleRate, Index maxBlockSize, bool force)
 {
+    // An infinite or NaN rate is no rate at all: the patch would compute NaN from it for good.
+    if (! std::isfinite (sampleRate))
+        return false;
+
     // A sample without a rate has no duration: keep the last one, or the clock collision
     // rule would push clocks to infinity.
     if (sampleRate > 0)

@@ -67,7 +67,8 @@ public:
     //==============================================================================
     virtual PatcherInterface* getPatcher() const;
 
-    /** Sets the duration of a sample and prepares the patcher; answers true. */
+    /** Sets the duration of a sample and prepares the patcher; answers true. A rate that is
+        not finite is refused (false, nothing changed). */
     virtual bool prepareToProcess (number sampleRate, Index maxBlockSize, bool force = false);
 
     /** Installs a patcher (a NullPatcher in place of null). */

@@ -5,6 +5,7 @@
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -21,6 +22,10 @@ public:
 
     /** Copies the element in. Never blocks and never refuses: a full queue grows. */
     virtual void enqueue (const T& element) = 0;
+
+    /** Copies the element in when there is room; false (nothing changed) when the queue is
+        full. Never allocates, so the audio thread may use it. */
+    virtual bool tryEnqueueWithoutGrowing (const T& element) = 0;
 
     /** Moves the oldest element into out; false (out untouched) when the queue is empty. */
     virtual bool tryDequeue (T& out) = 0;
@@ -61,11 +66,22 @@ public:
     {
     }
 
+    /** Room for at least numElements before the queue has to grow. */
+    explicit EventQueue (std::size_t numElements)
+        : queue (std::max (numElements, detail::InitialQueueSize<Queue>::value))
+    {
+    }
+
     void enqueue (const T& element) override
     {
         // The allocating form: adds storage when the current blocks are full. When even that
         // fails the element is lost, which nothing downstream can repair, so it stays silent.
         (void) queue.enqueue (element);
+    }
+
+    bool tryEnqueueWithoutGrowing (const T& element) override
+    {
+        return queue.try_enqueue (element);
     }
 
     bool tryDequeue (T& out) override
@@ -87,6 +103,9 @@ using EventQueuePtr = std::unique_ptr<EventQueueBase<EventVariant>>;
 
 /** An event queue for exactly one producing thread at a time. */
 EventQueuePtr makeSingleProducerEventQueue();
+
+/** The same with room for at least numElements before it has to grow. */
+EventQueuePtr makeSizedSingleProducerEventQueue (std::size_t numElements);
 
 /** An event queue that any number of threads may fill at once. */
 EventQueuePtr makeMultiProducerEventQueue();

@@ -17,15 +17,19 @@ ParameterInterfaceAsync::ParameterInterfaceAsync (Engine& engine, EventHandler* 
     // Reports reach the handler through a single-producer queue for both kinds: the engine
     // side (a block, or a state applied at once) only ever has one thread at a time, and one
     // queue keeps the reports in the order the changes were made.
+    // The report queue is filled on the audio thread, where it must not grow.
+    const auto reportRoom = ParameterInterfaceAsyncImplBase::reportQueueSizeFor (
+        static_cast<std::size_t> (engine.getNumParameters()));
+
     if (kind == asyncMultiWriter)
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>> (
-            engine, handler, makeMultiProducerEventQueue(), makeSingleProducerEventQueue());
+            engine, handler, makeMultiProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
     else if (handler != nullptr)
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>> (
-            engine, handler, makeSingleProducerEventQueue(), makeSingleProducerEventQueue());
+            engine, handler, makeSingleProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
     else
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>> (
-            engine, handler, makeSingleProducerEventQueue(), makeSingleProducerEventQueue());
+            engine, handler, makeSingleProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
 
     engine.addAsyncInterface (implementation);
 }

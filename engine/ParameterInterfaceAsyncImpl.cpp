@@ -37,10 +37,16 @@ template <typename ShadowPolicy>
 ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable::HostTable (std::size_t n)
     : size (n),
       shadows (new ShadowPolicy[n]),
-      setsInFlight (new std::atomic<int>[n])
+      setsInFlight (new std::atomic<int>[n]),
+      reportOverflowed (new std::atomic<bool>[n]),
+      overflowedValue (new std::atomic<double>[n])
 {
     for (std::size_t i = 0; i < n; ++i)
+    {
         setsInFlight[i].store (0);
+        reportOverflowed[i].store (false);
+        overflowedValue[i].store (0.0);
+    }
 }
 
 template <typename ShadowPolicy>
@@ -174,8 +180,27 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant even
 
 //==============================================================================
 template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::forgetPulledSets (HostTable& table, std::size_t index) noexcept
+{
+    if (const auto pulled = setsPulledSinceFlush[index])
+    {
+        setsPulledSinceFlush[index] = 0;
+
+        if (index < table.size)
+            subtractAtMost (table.setsInFlight[index], pulled);
+    }
+}
+
+template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::refreshParameterValues()
 {
+    // The sets taken in so far were applied to the patch whose values are read below; their
+    // reports will never come. Left counted, they would hide every later report of their
+    // parameter for good.
+    if (auto* current = hostTable.load())
+        for (std::size_t i = 0; i < setsPulledSinceFlush.size(); ++i)
+            forgetPulledSets (*current, i);
+
     const auto n = static_cast<std::size_t> (engine.getNumParameters());
     auto& table = useTableFor (n);
 
@@ -227,16 +252,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::flushNotifications (MillisecondT
     // now. They stop counting as on their way before the reports are queued: a drain that
     // sees one of these reports must not take it for an older one.
     auto& table = *hostTable.load();
-    const auto n = std::min (table.size, setsPulledSinceFlush.size());
 
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        if (const auto pulled = setsPulledSinceFlush[i])
-        {
-            setsPulledSinceFlush[i] = 0;
-            subtractAtMost (table.setsInFlight[i], pulled);
-        }
-    }
+    for (std::size_t i = 0; i < setsPulledSinceFlush.size(); ++i)
+        forgetPulledSets (table, i);
 
     for (auto& pending : pendingNotifications)
     {
@@ -266,13 +284,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pushEvent (EventVariant event)
 
             // The sets already taken in were applied before this change, whose report may
             // now be the last one of the parameter: they must not make the drain skip it.
-            if (const auto pulled = setsPulledSinceFlush[i])
-            {
-                setsPulledSinceFlush[i] = 0;
-
-                if (auto& table = *hostTable.load(); i < table.size)
-                    subtractAtMost (table.setsInFlight[i], pulled);
-            }
+            forgetPulledSets (*hostTable.load(), i);
         }
 
         if (! hasHandler)
@@ -289,8 +301,42 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pushEvent (EventVariant event)
     if (! hasHandler)
         return;
 
-    fromEngineQueue->enqueue (event);
+    queueReport (event);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueReport (const EventVariant& event)
+{
+    auto& table = *hostTable.load();
+    const auto* p = event.getIf<ParameterEvent>();
+
+    if (p != nullptr && p->index < table.size)
+    {
+        const auto i = static_cast<std::size_t> (p->index);
+
+        // A full queue keeps the newest value beside it, without allocating. Later reports of
+        // the parameter join it there until the drain takes it, so no older value can follow.
+        if (table.reportOverflowed[i].load() || ! fromEngineQueue->tryEnqueueWithoutGrowing (event))
+        {
+            table.overflowedValue[i].store (p->value);
+            table.reportOverflowed[i].store (true);
+        }
+    }
+    else if (! fromEngineQueue->tryEnqueueWithoutGrowing (event))
+    {
+        // Other reports carry no value a later one would repair; growing is not allowed here.
+        return;
+    }
+
     eventsPending.store (true);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::takeOverflowedReports (HostTable& table)
+{
+    for (std::size_t i = 0; i < table.size; ++i)
+        if (table.reportOverflowed[i].exchange (false))
+            drained.push_back (ParameterEvent { static_cast<ParameterIndex> (i), 0, table.overflowedValue[i].load(), nullptr, nullptr });
 }
 
 template <typename ShadowPolicy>
@@ -344,10 +390,13 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
     while (fromEngineQueue->tryDequeue (event))
         drained.push_back (std::move (event));
 
+    auto& table = *hostTable.load();
+
+    // Reports that found the queue full are newer than everything taken from it.
+    takeOverflowedReports (table);
+
     if (drained.empty())
         return;
-
-    auto& table = *hostTable.load();
     lastEchoPosition.assign (table.size, noPosition);
 
     for (std::size_t k = 0; k < drained.size(); ++k)

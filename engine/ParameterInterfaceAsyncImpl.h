@@ -24,6 +24,15 @@ public:
     /** Stops every later call of the handler from the engine's side and returns once no such
         call is still running (waiting at most the engine's wait limit). */
     virtual void detachHandler() = 0;
+
+    /** The reports a queue to the handler makes room for: every parameter reported for each
+        of 64 MIDI events in a block, and as many other reports. */
+    static constexpr std::size_t reportedEventsPerBlock = 64;
+
+    static constexpr std::size_t reportQueueSizeFor (std::size_t numParameters) noexcept
+    {
+        return (numParameters + 1) * reportedEventsPerBlock;
+    }
 };
 
 /** The shared part of an asynchronous parameter interface: shadow values for the host
@@ -99,6 +108,11 @@ private:
 
         // Sets of each parameter made here whose effect has not been reported yet.
         std::unique_ptr<std::atomic<int>[]> setsInFlight;
+
+        // The newest report of each parameter that found the report queue full: the audio
+        // thread keeps it here instead of growing the queue, and the next drain delivers it.
+        std::unique_ptr<std::atomic<bool>[]> reportOverflowed;
+        std::unique_ptr<std::atomic<double>[]> overflowedValue;
     };
 
     struct PendingNotification
@@ -112,6 +126,9 @@ private:
     };
 
     HostTable& useTableFor (std::size_t n);
+    void forgetPulledSets (HostTable& table, std::size_t index) noexcept;
+    void queueReport (const EventVariant& event);
+    void takeOverflowedReports (HostTable& table);
     void noteSetMade (HostTable& table, ParameterIndex index, number value);
     void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
 

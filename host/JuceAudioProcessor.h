@@ -119,6 +119,13 @@ public:
     /** How many blocks ended in an exception (each one was output as silence). */
     int getNumFailedBlocks() const noexcept { return failedBlocks.load(); }
 
+    /** How many MIDI events (pieces of up to three bytes) found no room and were dropped. */
+    int getNumDroppedMidiEvents() const noexcept { return droppedMidiEvents.load(); }
+
+    /** The MIDI events one block can hand to the engine, including those kept from blocks
+        the engine held off. */
+    static constexpr size_t midiInputCapacity = 1024;
+
     /** The engine parameter a host parameter stands for, by engine index; -1 when none. */
     int getHostParameterIndex (size_t engineIndex) const;
 
@@ -128,8 +135,9 @@ public:
                                    const nlohmann::json& ports, BusesProperties& properties);
 
     /** Turns the host's MIDI of a block into engine MIDI events at engine times: a message
-        at sample s gets now + s * msPerSample; messages longer than three bytes go in pieces. */
-    static void convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
+        at sample s gets now + s * msPerSample; messages longer than three bytes go in pieces.
+        The list never grows: pieces past its capacity are dropped, and their number returned. */
+    static size_t convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
                                   MidiEventList& events);
 
     /** The sample position of an engine MIDI output event within a block of numSamples,
@@ -167,7 +175,7 @@ private:
     juce::Result applyParsedState (std::unique_ptr<PatcherState> state);
 
     //==============================================================================
-    MidiEventList midiInputEvents { 256 };
+    MidiEventList midiInputEvents { midiInputCapacity };
     MidiEventList midiOutputEvents { 256 };
     std::unique_ptr<PresetList> presetList;
     std::shared_ptr<PatcherState> initialState;
@@ -184,8 +192,13 @@ private:
     ReleasedBufferQueue& deallocQueue;
     std::unique_ptr<moodycamel::ReaderWriterQueue<DataRefLoadRequest, 32>> fileLoadQueue;
 
-    // The block size the engine was last prepared for; longer blocks are cut into pieces.
+    // The block size and rate the engine was last prepared for; longer blocks are cut into pieces.
     std::atomic<int> preparedBlockSize { 0 };
+    std::atomic<double> preparedSampleRate { 0.0 };
+
+    // Room in the engine's event lists beyond the host's MIDI: parameter changes, transport
+    // and the patch's own scheduled events.
+    static constexpr size_t scheduledEventsReserve = 256;
     bool keepMidiInput = false;
     std::vector<const double*> chunkInputs;
     std::vector<double*> chunkOutputs;
@@ -206,6 +219,8 @@ private:
     // Failures on the audio thread, reported from the message thread.
     std::atomic<int> failedBlocks { 0 };
     int reportedFailedBlocks = 0;
+    std::atomic<int> droppedMidiEvents { 0 };
+    int reportedDroppedMidiEvents = 0;
     std::atomic<bool> failureTextWritten { false };
     char failureText[256] = {};
 

@@ -42,6 +42,15 @@ void JuceAudioProcessor::handleAsyncUpdate()
         reportedFailedBlocks = failed;
         consoleLog (LogLevel::Error, text.toRawUTF8());
     }
+
+    const auto dropped = droppedMidiEvents.load();
+    if (dropped != reportedDroppedMidiEvents)
+    {
+        const auto text = juce::String ("MIDI input overflowed: ") + juce::String (dropped - reportedDroppedMidiEvents)
+                          + " event(s) dropped";
+        reportedDroppedMidiEvents = dropped;
+        consoleLog (LogLevel::Error, text.toRawUTF8());
+    }
 }
 
 void JuceAudioProcessor::handleParameterEvent (const ParameterEvent& event)

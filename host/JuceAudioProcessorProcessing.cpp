@@ -8,17 +8,34 @@ namespace Zarvo
 
 void JuceAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    if (sampleRate <= 0 || maximumExpectedSamplesPerBlock <= 0)
+    if (! (sampleRate > 0) || ! std::isfinite (sampleRate) || maximumExpectedSamplesPerBlock <= 0)
         return;
 
+    // Everything a block up to this size and the buses' channel counts needs is made here:
+    // the audio thread then only changes the shape in use.
+    const auto numChannels = (size_t) juce::jmax (0, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    coreObject.getInputBuffers().reserve (numChannels, (size_t) maximumExpectedSamplesPerBlock);
+    coreObject.getOutputBuffers().reserve (numChannels, (size_t) maximumExpectedSamplesPerBlock);
+    chunkInputs.reserve (numChannels);
+    chunkOutputs.reserve (numChannels);
+
     // Refused while a patcher swap runs; the patch then stays prepared as before.
-    if (coreObject.prepareToProcess (sampleRate, (size_t) maximumExpectedSamplesPerBlock))
-        preparedBlockSize.store (maximumExpectedSamplesPerBlock);
+    if (! coreObject.prepareToProcess (sampleRate, (size_t) maximumExpectedSamplesPerBlock))
+        return;
+
+    // Room for a block's MIDI beside what the patch and the host schedule. Refused only while
+    // a swap or a state request holds the engine; the room then is what it was.
+    (void) coreObject.getEngine().reserveEvents (midiInputCapacity + scheduledEventsReserve);
+
+    // The audio thread reads the rate from here, never from the patcher, which a swap on
+    // another thread may be replacing.
+    preparedSampleRate.store (sampleRate);
+    preparedBlockSize.store (maximumExpectedSamplesPerBlock);
 }
 
 bool JuceAudioProcessor::isReadyToProcess() const noexcept
 {
-    return preparedBlockSize.load() > 0 && coreObject.getSampleRate() > 0;
+    return preparedBlockSize.load() > 0 && preparedSampleRate.load() > 0;
 }
 
 //==============================================================================
@@ -31,7 +48,7 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::preProcess (juce::MidiBuffer
             transport.update (*position, now, [this] (EventVariant event) { coreObject.scheduleEvent (std::move (event)); });
 
     BlockTiming timing;
-    timing.sampleRate = coreObject.getSampleRate();
+    timing.sampleRate = preparedSampleRate.load();
     timing.now = now;
     timing.msPerSample = 1000.0 / timing.sampleRate;
     timing.samplesPerMs = timing.sampleRate / 1000.0;
@@ -42,7 +59,13 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::preProcess (juce::MidiBuffer
         midiInputEvents.clear();
 
     keepMidiInput = false;
-    convertMidiInput (midiMessages, now, timing.msPerSample, midiInputEvents);
+
+    if (const auto dropped = convertMidiInput (midiMessages, now, timing.msPerSample, midiInputEvents))
+    {
+        droppedMidiEvents.fetch_add ((int) dropped);
+        eventsPending.store (true);
+    }
+
     midiMessages.clear();
     return timing;
 }
@@ -60,9 +83,11 @@ void JuceAudioProcessor::postProcess (const BlockTiming& timing, juce::MidiBuffe
     midiOutputEvents.clear();
 }
 
-void JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
-                                           MidiEventList& events)
+size_t JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
+                                             MidiEventList& events)
 {
+    size_t dropped = 0;
+
     for (const auto metadata : midiMessages)
     {
         const auto time = metadata.samplePosition * msPerSample + now;
@@ -70,6 +95,13 @@ void JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages,
         // The engine carries messages of at most three bytes; longer ones go in pieces, in order.
         for (int offset = 0; offset < metadata.numBytes; offset += 3)
         {
+            // Growing the list would allocate on the audio thread.
+            if (events.size() >= events.capacity())
+            {
+                ++dropped;
+                continue;
+            }
+
             MidiEvent event;
             event.time = time;
             event.port = 0;
@@ -78,6 +110,8 @@ void JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages,
             events.insert (event);
         }
     }
+
+    return dropped;
 }
 
 int JuceAudioProcessor::midiOutputPosition (double eventTime, double now, double samplesPerMs, int numSamples)

@@ -41,8 +41,9 @@ void ZarvomaticSignalPath::assignDefaults() noexcept
 void ZarvomaticSignalPath::prepare (double newSampleRate, std::size_t newMaxBlockSize, bool force,
                                     const FilterBlocks& blocks)
 {
-    // A rate of 0, below 0 or NaN would turn every filter and oscillator into NaN.
-    if (! (newSampleRate > 0.0))
+    // A rate of 0, below 0, NaN or infinite would turn every filter and oscillator into NaN,
+    // and the phases would stay NaN through any later preparation.
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
         return;
 
     // Buffers only ever grow, so that a later, larger request finds its room and

@@ -28,8 +28,10 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 
 section "ThreadSanitizer over the processor's cross-thread paths (with JUCE)"
 # Only the processor tests that run blocks beside other threads: state saves and
-# loads, the data-file thread and editors opened and closed while audio runs.
-TSAN_HOST_TESTS=(host_ProgramStateTests host_DataFileThreadTests host_GenericEditorTests host_ReportTests)
+# loads, the data-file thread, editors opened and closed while audio runs, and a
+# patcher swapped while audio runs.
+TSAN_HOST_TESTS=(host_ProgramStateTests host_DataFileThreadTests host_GenericEditorTests host_ReportTests
+                 host_PatcherSwapTests)
 cmake -S . -B build/tsan-host -G Ninja "${CLANG[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORNASK_SANITIZER=thread
 cmake --build build/tsan-host -j "$JOBS" --target "${TSAN_HOST_TESTS[@]}"

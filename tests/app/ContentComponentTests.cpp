@@ -7,6 +7,7 @@
 #include "host/app/ConsoleOutput.h"
 #include "host/app/MainContentComponent.h"
 #include "host/app/ZarvoAppApplication.h"
+#include "patch/zarvomatic.h"
 
 using namespace VornaskTest;
 
@@ -174,6 +175,19 @@ TEST_F (ContentComponentTest, SeveralPatcherChangesGiveOneRebuild)
     EXPECT_EQ (content->getEditor()->getBounds(), juce::Rectangle<int> (328, 0, 472, 520));
     EXPECT_EQ (content->getProcessor()->getActiveEditor(), content->getEditor());
     EXPECT_EQ (content->getNumChildComponents(), 5); // the old editor is gone
+}
+
+TEST_F (ContentComponentTest, ARealPatcherSwapGivesOneRebuild)
+{
+    ASSERT_EQ (content->getNumProcessorsLoaded(), 1);
+    ASSERT_TRUE (content->getProcessor()->getCoreObject().setPatcher (Zarvo::createPatcher()));
+
+    ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() > 1; }, 5000));
+    pump (100);
+
+    EXPECT_EQ (content->getNumProcessorsLoaded(), 2);
+    ASSERT_NE (content->getEditor(), nullptr);
+    EXPECT_EQ (content->getProcessor()->getActiveEditor(), content->getEditor());
 }
 
 TEST_F (ContentComponentTest, UnloadingLetsGoOfProcessorAndEditor)

@@ -31,19 +31,29 @@ struct AsyncFixture
         engine.setPatcher (makeTestPatcher());
         driver.prepare();
         host = engine.createParameterInterface (kind, withHandler ? &handler : nullptr);
-
-        patcher().onProcess = [this]
-        {
-            if (patchChange)
-                patcher().setValue (0, *std::exchange (patchChange, std::nullopt));
-        };
-
+        hookPatchChange();
         driver.run();
         host->drainEvents();
         handler.clear();
     }
 
     TestPatcher& patcher() { return installedPatcher (engine); }
+
+    void hookPatchChange()
+    {
+        patcher().onProcess = [this]
+        {
+            if (patchChange)
+                patcher().setValue (0, *std::exchange (patchChange, std::nullopt));
+        };
+    }
+
+    /** A runtime patcher swap to a fresh test patcher, which changes p0 as the old one did. */
+    void swap()
+    {
+        ASSERT_TRUE (engine.setPatcher (makeTestPatcher()));
+        hookPatchChange();
+    }
 
     /** Three blocks: whatever was set is pulled in the first, and one of them flushes. */
     void flush() { driver.run (3); }
@@ -164,6 +174,8 @@ TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
         { "state loaded after the set was applied", "set 0.2, block, load 0.8, drain, flush, drain", { 0.8 } },
         { "state loaded while the set travels", "set 0.2, load 0.8, drain, flush, drain", { 0.8 } },
         { "preset applied after the set", "set 0.2, block, preset 0.8, block, drain, flush, drain", { 0.8 } },
+        { "swap between a set and its flush",
+          "set 0.2, block, swap, patch 0.6, flush, drain, cc 127, flush, drain", { 0.6, 1.0 } },
     };
 
     for (const auto& c : cases)
@@ -188,6 +200,8 @@ TEST (AsyncInterface, EchoesAreDroppedButTheNewestValueAlwaysSticks)
             else if (verb == "load")    f.engine.setPatcherState (makeState ({ { "p0", value } }));
             else if (verb == "preset")  f.host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState ({ { "p0", value } }))));
             else if (verb == "block")   f.driver.run();
+            else if (verb == "swap")    f.swap();
+            else if (verb == "cc")      f.driver.sendControlChange ((int) value);
             else if (verb == "flush")   f.flush();
             else if (verb == "drain")   f.drain();
             else                        FAIL() << "unknown step " << step;
@@ -386,6 +400,54 @@ TEST (AsyncInterface, DestroyingTheHandleGivesUpOnAHandlerThatNeverReturns)
 }
 
 //==============================================================================
+TEST (AsyncInterface, AFullReportQueueKeepsTheNewestValueOfEachParameterWithoutAllocating)
+{
+    AsyncFixture f;
+
+    // Inside a span of immediate reports the patch moves every parameter 300 times in one
+    // block: far more reports than the queue has room for before anything is drained.
+    constexpr int rounds = 300;
+    auto valueOf = [] (int round, ParameterIndex parameter) { return (round % 97) / 100.0 + 0.001 * (double) parameter; };
+
+    f.host->scheduleEvent (StartupEvent { 0, StartupEvent::Begin });
+    f.patcher().onProcess = [&]
+    {
+        for (int k = 0; k < rounds; ++k)
+            for (ParameterIndex i = 0; i < 4; ++i)
+                f.patcher().setValue (i, valueOf (k, i));
+    };
+
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCount count;
+        f.driver.run();
+        allocations = count.count();
+    }
+
+    f.hookPatchChange();
+    f.host->scheduleEvent (StartupEvent { 0, StartupEvent::End });
+    f.driver.run();
+    f.drain();
+
+    for (ParameterIndex i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_FALSE (f.handler.valuesOf (i).empty());
+        EXPECT_EQ (f.handler.valuesOf (i).back(), valueOf (rounds - 1, i));
+        EXPECT_EQ (f.host->getParameterValue (i), f.patcher().values[i]);
+    }
+
+    if (AllocationCounter::isAvailable())
+        EXPECT_EQ (allocations, 0u);
+
+    // Once drained, reports go through the queue again.
+    f.patchChange = 0.25;
+    f.flush();
+    f.drain();
+    EXPECT_EQ (f.handler.valuesOf (0).back(), 0.25);
+    EXPECT_EQ (f.host->getParameterValue (0), 0.25);
+}
+
 TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
 {
     if (! AllocationCounter::isAvailable())

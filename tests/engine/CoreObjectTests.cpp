@@ -131,7 +131,7 @@ TEST (CoreObject, EditorInterfacesAreSingleWriterHandles)
     EXPECT_EQ (editorInterface->getParameterValue (0), 0.5);
 }
 
-TEST (CoreObject, ChannelBuffersKeepTheirStorageForTheSameShape)
+TEST (CoreObject, ChannelBuffersKeepTheirStorageForAnyShapeWithinTheirRoom)
 {
     ChannelBufferArray buffers;
     EXPECT_EQ (buffers.getChannels(), nullptr);
@@ -148,6 +148,24 @@ TEST (CoreObject, ChannelBuffersKeepTheirStorageForTheSameShape)
     buffers.resize (3, 32);
     EXPECT_EQ (buffers.getNumChannels(), 3u);
     EXPECT_EQ (buffers.getNumFrames(), 32u);
+
+    // Within the reserved room any shape keeps the storage and its contents.
+    buffers.reserve (2, 128);
+    buffers.getChannels()[1][127] = 0.25;
+    channel = buffers.getChannels()[1];
+    EXPECT_EQ (buffers.getNumChannels(), 3u);
+
+    for (const auto& [c, n] : std::vector<std::pair<std::size_t, std::size_t>> { { 1, 1 }, { 3, 37 }, { 2, 128 }, { 0, 0 }, { 3, 64 } })
+    {
+        buffers.resize (c, n);
+        EXPECT_EQ (buffers.getNumChannels(), c);
+        EXPECT_EQ (buffers.getNumFrames(), n);
+        EXPECT_EQ (buffers.getChannels()[1], channel);
+        EXPECT_EQ (buffers.getChannels()[1][127], 0.25);
+    }
+
+    EXPECT_EQ (buffers.getChannelCapacity(), 3u);
+    EXPECT_EQ (buffers.getFrameCapacity(), 128u);
 
     buffers.release();
     EXPECT_EQ (buffers.getChannels(), nullptr);

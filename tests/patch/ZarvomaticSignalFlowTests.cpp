@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace ZarvomaticTest;
@@ -439,7 +440,8 @@ TEST (ZarvomaticSignalFlow, PrepareWithoutAPositiveRateIsIgnored)
     LinkedPatch lp;
     auto& patch = *lp.patch;
 
-    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), -0.0 })
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), -0.0,
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
     {
         patch.prepareToProcess (rate, 256);
         EXPECT_EQ (patch.getSampleRate(), 44100);
@@ -453,6 +455,39 @@ TEST (ZarvomaticSignalFlow, PrepareWithoutAPositiveRateIsIgnored)
     EXPECT_EQ (patch.getSampleRate(), 48000);
     EXPECT_EQ (patch.getMaxBlockSize(), 128u);
     EXPECT_EQ (patch.getSignalPath().getBufferSize(), 128u);
+}
+
+TEST (ZarvomaticSignalFlow, APrepareWithARateThatIsNotFiniteLeavesTheAudioAsItWas)
+{
+    constexpr double rate = 48000;
+    const auto in = pluckedTone (55.0, rate, 9600);
+    const std::vector<double> firstHalf (in.begin(), in.begin() + 4800), secondHalf (in.begin() + 4800, in.end());
+
+    PatchInEngine reference (rate);
+    const auto expectedFirst = reference.render (firstHalf, firstHalf, { 128 });
+    reference.engine.prepareToProcess (rate, 512);
+    const auto expectedSecond = reference.render (secondHalf, secondHalf, { 128 });
+
+    // Both the engine and the patch itself must refuse such a rate.
+    for (const bool toPatchDirectly : { false, true })
+    {
+        for (const double badRate : { std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                                      -std::numeric_limits<double>::infinity() })
+        {
+            SCOPED_TRACE (std::string (toPatchDirectly ? "patch " : "engine ") + std::to_string (badRate));
+            PatchInEngine p (rate);
+            EXPECT_EQ (p.render (firstHalf, firstHalf, { 128 }), expectedFirst);
+
+            if (toPatchDirectly)
+                p.patch->prepareToProcess (badRate, 512, false);
+            else
+                EXPECT_FALSE (p.engine.prepareToProcess (badRate, 512));
+
+            // A later valid preparation must not bring back what the bad one would have broken.
+            p.engine.prepareToProcess (rate, 512);
+            EXPECT_EQ (p.render (secondHalf, secondHalf, { 128 }), expectedSecond);
+        }
+    }
 }
 
 TEST (ZarvomaticSignalFlow, PrepareGrowsButNeverShrinksAndResetsOnlyWhatDependsOnTheRate)
