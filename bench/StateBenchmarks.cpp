@@ -1,7 +1,7 @@
 // Reading a saved state whose number list holds a million numbers, parse included: the
 // time must grow with the length of the list, not with its square.
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 
 #include <benchmark/benchmark.h>
 

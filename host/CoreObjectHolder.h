@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CoreObject.h"
+#include "engine/core/CoreObject.h"
 #include "patch/zarvomatic.h"
 #include "host/ReleasedBufferQueue.h"
 

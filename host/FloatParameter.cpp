@@ -1,6 +1,6 @@
 #include "host/FloatParameter.h"
 
-#include "engine/MessageTag.h"
+#include "engine/vocabulary/MessageTag.h"
 
 namespace Zarvo
 {

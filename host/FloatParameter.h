@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/CoreObject.h"
+#include "engine/core/CoreObject.h"
 
 namespace Zarvo
 {

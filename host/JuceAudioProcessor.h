@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <readerwriterqueue/readerwriterqueue.h>
 
-#include "engine/EventHandler.h"
-#include "engine/EventList.h"
-#include "engine/PatcherState.h"
-#include "engine/PresetList.h"
+#include "engine/events/EventHandler.h"
+#include "engine/events/EventList.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/PresetList.h"
 #include "host/BinaryData.h"
 #include "host/CoreObjectHolder.h"
 #include "host/DataRefUpdatedMessage.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/Logger.h"
-#include "engine/StateJson.h"
+#include "engine/vocabulary/Logger.h"
+#include "engine/state/StateJson.h"
 
 namespace Zarvo
 {

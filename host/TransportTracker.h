@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "engine/EventVariant.h"
+#include "engine/events/EventVariant.h"
 
 namespace Zarvo
 {

@@ -6,9 +6,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/CoreObject.h"
-#include "engine/EventHandler.h"
-#include "engine/ParameterEventInterface.h"
+#include "engine/core/CoreObject.h"
+#include "engine/events/EventHandler.h"
+#include "engine/parameters/ParameterEventInterface.h"
 
 namespace Zarvo
 {

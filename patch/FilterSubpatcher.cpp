@@ -1,7 +1,7 @@
 #include "patch/FilterSubpatcher.h"
 
-#include "engine/EngineInterface.h"
-#include "engine/MessageTag.h"
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/vocabulary/MessageTag.h"
 
 #include <algorithm>
 #include <cstring>

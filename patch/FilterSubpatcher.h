@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PatcherInterfaceImpl.h"
+#include "engine/interfaces/PatcherInterfaceImpl.h"
 #include "patch/BiquadStage.h"
 #include "patch/FilterCoefficientStage.h"
 #include "patch/LoadMessage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Types.h"
+#include "engine/vocabulary/Types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ProcessInterface.h"
+#include "engine/interfaces/ProcessInterface.h"
 #include "patch/OnePoleFilter.h"
 #include "patch/PulseOscillator.h"
 #include "patch/RampSmoother.h"

@@ -1,7 +1,7 @@
 #include "patch/zarvomatic.h"
 
-#include "engine/EngineInterface.h"
-#include "engine/PatcherStateInterface.h"
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/state/PatcherStateInterface.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/List.h"
-#include "engine/PatcherInterfaceImpl.h"
+#include "engine/vocabulary/List.h"
+#include "engine/interfaces/PatcherInterfaceImpl.h"
 #include "patch/LoadMessage.h"
 #include "patch/ZarvoSubpatcher_05.h"
 #include "patch/ZarvoSubpatcher_06.h"

@@ -1,6 +1,6 @@
 #include "tools/PatchRenderer.h"
 
-#include "engine/Events.h"
+#include "engine/events/Events.h"
 #include "patch/zarvomatic.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EngineCore.h"
-#include "engine/EventList.h"
+#include "engine/core/EngineCore.h"
+#include "engine/events/EventList.h"
 #include "tools/MidiScript.h"
 
 #include <cstddef>

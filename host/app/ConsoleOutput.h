@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Logger.h"
+#include "engine/vocabulary/Logger.h"
 
 /** The runtime console's output callback: every message, whatever its level, goes to the
     debugger output as its text and one line end (standard error on this platform). */

@@ -5,7 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "engine/PatcherChangedHandler.h"
+#include "engine/core/PatcherChangedHandler.h"
 #include "host/CustomAudioProcessor.h"
 
 /** The inside of the main window: the audio and MIDI devices, the processor and its editor,

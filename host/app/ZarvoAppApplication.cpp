@@ -1,6 +1,6 @@
 #include "host/app/ZarvoAppApplication.h"
 
-#include "engine/Logger.h"
+#include "engine/vocabulary/Logger.h"
 #include "host/app/ConsoleOutput.h"
 #include "host/app/MainContentComponent.h"
 

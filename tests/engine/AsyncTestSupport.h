@@ -3,12 +3,12 @@
 // A small patcher, a recording handler and a block driver for the tests of the engine across
 // threads: the parameter interfaces, the engine's guard and the core object.
 
-#include "engine/Engine.h"
-#include "engine/EngineInterface.h"
-#include "engine/EventHandler.h"
-#include "engine/NullPatcher.h"
-#include "engine/ParameterEventInterfaceImpl.h"
-#include "engine/PatcherState.h"
+#include "engine/core/Engine.h"
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/events/EventHandler.h"
+#include "engine/core/NullPatcher.h"
+#include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/state/PatcherState.h"
 
 #include <algorithm>
 #include <atomic>

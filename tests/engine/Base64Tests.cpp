@@ -1,4 +1,4 @@
-#include "engine/Base64.h"
+#include "engine/state/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AsyncTestSupport.h"
 
-#include "engine/CoreObject.h"
-#include "engine/ParameterInterfaceAsync.h"
+#include "engine/core/CoreObject.h"
+#include "engine/core/ParameterInterfaceAsync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "engine/PatcherState.h"
+#include "engine/state/PatcherState.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "AsyncTestSupport.h"
 
-#include "engine/CoreObject.h"
+#include "engine/core/CoreObject.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 // A patcher and a parameter interface that record what the engine does to them.
 
-#include "engine/EngineCore.h"
-#include "engine/NullPatcher.h"
-#include "engine/ParameterEventInterfaceImpl.h"
-#include "engine/PatcherStateInterface.h"
+#include "engine/core/EngineCore.h"
+#include "engine/core/NullPatcher.h"
+#include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/state/PatcherStateInterface.h"
 
 #include <functional>
 #include <sstream>

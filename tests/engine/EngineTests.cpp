@@ -1,6 +1,6 @@
 #include "AsyncTestSupport.h"
 
-#include "engine/PatcherChangedHandler.h"
+#include "engine/core/PatcherChangedHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/EventQueue.h"
+#include "engine/events/EventQueue.h"
 
 #include "AllocationCounter.h"
 

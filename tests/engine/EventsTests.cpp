@@ -1,7 +1,7 @@
-#include "engine/EventHandler.h"
-#include "engine/EventList.h"
-#include "engine/EventVariant.h"
-#include "engine/NullPatcher.h"
+#include "engine/events/EventHandler.h"
+#include "engine/events/EventList.h"
+#include "engine/events/EventVariant.h"
+#include "engine/core/NullPatcher.h"
 
 #include <gtest/gtest.h>
 

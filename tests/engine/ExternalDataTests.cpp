@@ -1,9 +1,9 @@
-#include "engine/CoreObject.h"
-#include "engine/Engine.h"
-#include "engine/EventHandler.h"
-#include "engine/ExternalDataRef.h"
-#include "engine/ExternalDataRefs.h"
-#include "engine/NullPatcher.h"
+#include "engine/core/CoreObject.h"
+#include "engine/core/Engine.h"
+#include "engine/events/EventHandler.h"
+#include "engine/externals/ExternalDataRef.h"
+#include "engine/core/ExternalDataRefs.h"
+#include "engine/core/NullPatcher.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <concurrentqueue/concurrentqueue.h>

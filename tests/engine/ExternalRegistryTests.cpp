@@ -1,7 +1,7 @@
-#include "engine/EngineCore.h"
-#include "engine/ExternalLoader.h"
-#include "engine/ExternalRegistry.h"
-#include "engine/Logger.h"
+#include "engine/core/EngineCore.h"
+#include "engine/externals/ExternalLoader.h"
+#include "engine/externals/ExternalRegistry.h"
+#include "engine/vocabulary/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "engine/EngineInterface.h"
-#include "engine/EventHandler.h"
-#include "engine/NullPatcher.h"
-#include "engine/ParameterEventInterfaceImpl.h"
-#include "engine/PatcherChangedHandler.h"
-#include "engine/PatcherStateDummy.h"
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/events/EventHandler.h"
+#include "engine/core/NullPatcher.h"
+#include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/core/PatcherChangedHandler.h"
+#include "engine/state/PatcherStateDummy.h"
 
 #include <gtest/gtest.h>
 

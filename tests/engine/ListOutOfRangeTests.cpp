@@ -1,5 +1,5 @@
 // Its own binary: the out-of-range message is printed once per process.
-#include "engine/List.h"
+#include "engine/vocabulary/List.h"
 
 #include <gtest/gtest.h>
 

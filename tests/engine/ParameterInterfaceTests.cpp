@@ -1,7 +1,7 @@
 #include "AsyncTestSupport.h"
 
-#include "engine/ParameterInterfaceSync.h"
-#include "engine/ParameterInterfaceTrigger.h"
+#include "engine/core/ParameterInterfaceSync.h"
+#include "engine/core/ParameterInterfaceTrigger.h"
 
 #include <gtest/gtest.h>
 

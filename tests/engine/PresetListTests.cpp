@@ -1,5 +1,5 @@
-#include "engine/PresetList.h"
-#include "engine/StateJson.h"
+#include "engine/state/PresetList.h"
+#include "engine/state/StateJson.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "engine/Base64.h"
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/state/Base64.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
-#include "engine/BadVariantAccess.h"
-#include "engine/NullPatcher.h"
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/vocabulary/BadVariantAccess.h"
+#include "engine/core/NullPatcher.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 
 #include <gtest/gtest.h>
 

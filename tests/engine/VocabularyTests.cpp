@@ -1,7 +1,7 @@
-#include "engine/List.h"
-#include "engine/Logger.h"
-#include "engine/MessageTag.h"
-#include "engine/String.h"
+#include "engine/vocabulary/List.h"
+#include "engine/vocabulary/Logger.h"
+#include "engine/vocabulary/MessageTag.h"
+#include "engine/vocabulary/String.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
-#include "engine/NullPatcher.h"
+#include "engine/core/NullPatcher.h"
 #include "host/EmbeddedData.h"
 
 using namespace VornaskTest;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
-#include "engine/NullPatcher.h"
+#include "engine/core/NullPatcher.h"
 #include "host/DataRefPropertyComp.h"
 #include "host/EmbeddedData.h"
 #include "host/PresetPropertyComp.h"

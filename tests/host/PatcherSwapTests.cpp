@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
-#include "engine/PatcherChangedHandler.h"
+#include "engine/core/PatcherChangedHandler.h"
 #include "patch/zarvomatic.h"
 
 using namespace VornaskTest;

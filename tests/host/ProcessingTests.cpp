@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TestProcessor.h"
-#include "engine/StateJson.h"
+#include "engine/state/StateJson.h"
 
 using namespace VornaskTest;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EngineInterface.h"
+#include "engine/interfaces/EngineInterface.h"
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 #include "patch/ZarvoSubpatcher_07.h"
 #include "patch/ZarvoSubpatcher_08.h"
 
-#include "engine/MessageTag.h"
-#include "engine/NullPatcher.h"
-#include "engine/ParameterInfo.h"
-#include "engine/PatcherStateDummy.h"
+#include "engine/vocabulary/MessageTag.h"
+#include "engine/core/NullPatcher.h"
+#include "engine/parameters/ParameterInfo.h"
+#include "engine/state/PatcherStateDummy.h"
 
 #include "AllocationCounter.h"
 #include "FakeEngine.h"

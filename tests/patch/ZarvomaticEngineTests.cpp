@@ -3,12 +3,12 @@
 
 #include "tests/patch/ZarvomaticTestSupport.h"
 
-#include "engine/EngineCore.h"
-#include "engine/EventHandler.h"
-#include "engine/EventList.h"
-#include "engine/Events.h"
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/core/EngineCore.h"
+#include "engine/events/EventHandler.h"
+#include "engine/events/EventList.h"
+#include "engine/events/Events.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 
 #include <gtest/gtest.h>
 

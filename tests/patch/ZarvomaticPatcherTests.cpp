@@ -3,10 +3,10 @@
 
 #include "tests/patch/ZarvomaticTestSupport.h"
 
-#include "engine/BadVariantAccess.h"
-#include "engine/MessageTag.h"
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/vocabulary/BadVariantAccess.h"
+#include "engine/vocabulary/MessageTag.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "tests/patch/ZarvomaticTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
-#include "engine/EngineCore.h"
-#include "engine/EventList.h"
-#include "engine/Events.h"
+#include "engine/core/EngineCore.h"
+#include "engine/events/EventList.h"
+#include "engine/events/Events.h"
 
 #include <gtest/gtest.h>
 

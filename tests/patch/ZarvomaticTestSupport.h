@@ -3,8 +3,8 @@
 // Shared helpers of the sub-octave patch's tests: an engine stand-in that records
 // what the patch asks of it, and a way to replay the recorded start-up events.
 
-#include "engine/EngineInterface.h"
-#include "engine/EventTarget.h"
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/events/EventTarget.h"
 #include "patch/zarvomatic.h"
 
 #include <cstdint>

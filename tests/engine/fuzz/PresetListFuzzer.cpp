@@ -2,9 +2,9 @@
 // (the sanitizers catch a crash, an overflow or a leak on the way); every entry it
 // keeps must hand out a copy whose written text reads back.
 
-#include "engine/PatcherState.h"
-#include "engine/PresetList.h"
-#include "engine/StateJson.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/PresetList.h"
+#include "engine/state/StateJson.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // (an empty sub-state or list is written as null), so a second pass may only lose
 // such members; every other value must survive unchanged.
 
-#include "engine/PatcherState.h"
-#include "engine/StateJson.h"
+#include "engine/state/PatcherState.h"
+#include "engine/state/StateJson.h"
 
 #include <nlohmann/json.hpp>
 

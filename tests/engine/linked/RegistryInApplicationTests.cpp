@@ -1,7 +1,7 @@
 // The external registry in a binary that links what the application links and nothing
 // of the registry besides. Its first use comes from this file's static initialisation,
 // ahead of every library's own: the loader factory must be there all the same.
-#include "engine/ExternalRegistry.h"
+#include "engine/externals/ExternalRegistry.h"
 
 #include <gtest/gtest.h>
 

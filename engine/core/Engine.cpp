@@ -1,0 +1,494 @@
+#include "engine/core/Engine.h"
+
+#include "engine/core/NullPatcher.h"
+#include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/core/ParameterInterfaceAsync.h"
+#include "engine/core/ParameterInterfaceSync.h"
+#include "engine/core/ParameterInterfaceTrigger.h"
+#include "engine/core/PatcherChangedHandler.h"
+#include "engine/state/PatcherState.h"
+#include "engine/vocabulary/ScopeExit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zarvo
+{
+
+//==============================================================================
+Engine::Engine()
+{
+    heldReports.reserve (64);
+}
+
+Engine::~Engine()
+{
+    {
+        // A handle released after the engine must not post to it.
+        const std::lock_guard<std::mutex> lock (asyncInterfacesMutex);
+
+        for (auto& implementation : asyncInterfaces)
+            implementation->deactivate();
+    }
+
+    // Every host buffer the engine holds or still has queued goes back to its giver.
+    externalData.releaseAll();
+
+    // The implementations go with this object; nothing may report into them afterwards.
+    parameterInterfaces.clear();
+}
+
+//==============================================================================
+template <typename Predicate>
+bool Engine::waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const
+{
+    const auto limit = getWaitLimit();
+
+    while (stillWaiting())
+    {
+        if (std::chrono::steady_clock::now() - start > limit)
+            return false;
+
+        std::this_thread::yield();
+    }
+
+    return true;
+}
+
+bool Engine::enterBlock() noexcept
+{
+    if (swapInProgress.load() || requestPending.load())
+        return false;
+
+    busy.fetch_add (1);
+
+    if (swapInProgress.load() || requestPending.load())
+    {
+        busy.fetch_sub (1);
+        return false;
+    }
+
+    return true;
+}
+
+Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap)
+    : engine (e)
+{
+    const auto me = std::this_thread::get_id();
+
+    if (engine.requestingThread.load() == me)
+    {
+        admitted = true;
+        return;
+    }
+
+    if (engine.swapInProgress.load() && engine.swappingThread.load() == me)
+    {
+        admitted = waitThroughSwap;
+        return;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+
+    // One request at a time; from the moment the flag is up no new block is admitted.
+    const auto gotFlag = engine.waitWhile (start, [this]
+    {
+        bool expected = false;
+        return ! engine.requestPending.compare_exchange_strong (expected, true);
+    });
+
+    if (! gotFlag)
+        return;
+
+    const auto limit = engine.getWaitLimit();
+
+    for (;;)
+    {
+        if (! engine.swapInProgress.load())
+        {
+            if (engine.busy.load() == 0)
+            {
+                engine.busy.fetch_add (1);
+
+                if (! engine.swapInProgress.load())
+                {
+                    engine.requestingThread.store (me);
+                    admitted = counted = true;
+                    return;
+                }
+
+                engine.busy.fetch_sub (1);
+            }
+        }
+        else if (! waitThroughSwap)
+        {
+            break;
+        }
+
+        if (std::chrono::steady_clock::now() - start > limit)
+            break;
+
+        std::this_thread::yield();
+    }
+
+    engine.requestPending.store (false);
+}
+
+Engine::ExclusiveAccess::~ExclusiveAccess()
+{
+    if (! counted)
+        return;
+
+    engine.requestingThread.store (std::thread::id());
+    engine.busy.fetch_sub (1);
+    engine.requestPending.store (false);
+}
+
+//==============================================================================
+void Engine::scheduleClockEvent (EventTarget* target, ClockId clockIndex, MillisecondTime time)
+{
+    scheduleEvent (ClockEvent { clockIndex, time, 0, false, target });
+
+    if (scheduleCallback && ! swapInProgress.load())
+        scheduleCallback (time);
+}
+
+void Engine::scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value)
+{
+    scheduleEvent (ClockEvent { clockIndex, time, value, true, target });
+
+    if (scheduleCallback && ! swapInProgress.load())
+        scheduleCallback (time);
+}
+
+void Engine::rescheduleEventsForTarget (EventTarget* oldTarget, EventTarget* newTarget)
+{
+    // Only an incoming patcher, while it initialises, can claim the outgoing one's events.
+    if (! parking)
+        return;
+
+    for (const auto& parked : parkedEvents)
+    {
+        if (getEventTarget (parked) != oldTarget)
+            continue;
+
+        auto event = parked;
+        setEventTarget (event, newTarget);
+        pendingEvents.insert (std::move (event));
+    }
+}
+
+void Engine::rescheduleEventsForTarget (EventTarget* target)
+{
+    if (! parking)
+        return;
+
+    for (const auto& parked : parkedEvents)
+        if (getEventTarget (parked) == target)
+            pendingEvents.insert (parked);
+}
+
+void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
+{
+    if (holdingReports)
+    {
+        heldReports.push_back ({ index, value });
+        return;
+    }
+
+    EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
+}
+
+//==============================================================================
+bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force)
+{
+    // An infinite or NaN rate is no rate at all: the patch would compute NaN from it for good.
+    if (! std::isfinite (sampleRate))
+        return false;
+
+    ExclusiveAccess access (*this, false);
+
+    if (! access)
+        return false;
+
+    if (sampleRate > 0)
+        msPerSample = 1000.0 / sampleRate;
+
+    patcher->prepareToProcess (sampleRate, maxBlockSize, force);
+    return true;
+}
+
+bool Engine::reserveEvents (std::size_t numEvents)
+{
+    ExclusiveAccess access (*this, false);
+
+    if (! access)
+        return false;
+
+    pendingEvents.reserve (numEvents);
+    currentBlockEvents.reserve (numEvents);
+    return true;
+}
+
+bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
+{
+    const auto result = newPatcher != nullptr;
+
+    if (newPatcher == nullptr)
+        newPatcher.reset (new NullPatcher());
+
+    const auto start = std::chrono::steady_clock::now();
+
+    swapInProgress.exchange (true);
+    swappingThread.store (std::this_thread::get_id());
+
+    auto endSwap = onScopeExit ([this]
+    {
+        swappingThread.store (std::thread::id());
+        swapInProgress.store (false);
+    });
+
+    // Gives up (and destroys the new patcher on the way out) when a block or state request
+    // keeps the patcher in use for too long.
+    if (! waitWhile (start, [this] { return busy.load() != 0; }))
+        return false;
+
+    applyServiceNotifications();
+
+    PatcherState extracted;
+    patcher->extractState (extracted);
+    const auto previousSampleRate = patcher->getSampleRate();
+    const auto previousMaxBlockSize = patcher->getMaxBlockSize();
+
+    // Targeted events belong to the outgoing patcher; the incoming one may claim them while
+    // it initialises (rescheduleEventsForTarget), the rest are dropped.
+    parkedEvents.clear();
+
+    for (const auto& event : pendingEvents)
+        if (getEventTarget (event) != nullptr)
+            parkedEvents.insertAt (parkedEvents.size(), event);
+
+    pendingEvents.removeIf ([] (const EventVariant& e) { return getEventTarget (e) != nullptr; });
+
+    // The outgoing patcher's descriptions go with it: nothing may be installed in them.
+    externalData.detachAll();
+
+    patcher = std::move (newPatcher);
+    patcher->setEngineAndParent (this, nullptr);
+
+    {
+        parking = true;
+        auto stopParking = onScopeExit ([this] { parking = false; parkedEvents.clear(); });
+
+        scheduleEvent (StartupEvent { currentTime, StartupEvent::Begin });
+
+        try
+        {
+            patcher->initializeWithState (extracted);
+        }
+        catch (...)
+        {
+            scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
+            throw;
+        }
+
+        scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
+    }
+
+    externalData.rebuild (*patcher);
+
+    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
+        parameterInterfaces[i]->refreshParameterValues();
+
+    if (previousSampleRate != 0 || previousMaxBlockSize != 0)
+    {
+        if (previousSampleRate > 0)
+            msPerSample = 1000.0 / previousSampleRate;
+
+        patcher->prepareToProcess (previousSampleRate, previousMaxBlockSize, false);
+    }
+
+    if (patcherChangedHandler != nullptr)
+        patcherChangedHandler->patcherChanged();
+
+    return result;
+}
+
+bool Engine::setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                              ExternalDataReleaseCallback release)
+{
+    return externalData.setExternalData (id, data, sizeInBytes, type, std::move (release));
+}
+
+void Engine::beginProcessDataRefs()
+{
+    externalData.applyQueuedData (*this);
+}
+
+ParameterEventInterfaceUniquePtr Engine::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)
+{
+    switch (kind)
+    {
+        case ParameterEventInterface::asyncSingleWriter:
+        case ParameterEventInterface::asyncMultiWriter:
+            return std::make_unique<ParameterInterfaceAsync> (*this, handler, kind);
+
+        case ParameterEventInterface::trigger:
+            return std::make_unique<ParameterInterfaceTrigger> (*this, handler);
+
+        case ParameterEventInterface::sync:
+        default:
+            return std::make_unique<ParameterInterfaceSync> (*this, handler);
+    }
+}
+
+void Engine::process (ConstSampleArray inputs, Index numInputs,
+                      SampleArray outputs, Index numOutputs,
+                      Index sampleFrames,
+                      const MidiEventList* midiInput, MidiEventList* midiOutputList)
+{
+    if (! enterBlock())
+        return;
+
+    auto leave = onScopeExit ([this] { busy.fetch_sub (1); });
+
+    applyServiceNotifications();
+    EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
+}
+
+void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
+{
+    if (state == nullptr)
+        return;
+
+    ExclusiveAccess access (*this, false);
+
+    if (! access)
+        throw StateRequestRefused (swapInProgress.load() ? "the patcher is being replaced"
+                                                         : "the patcher could not be had in time");
+
+    // Interfaces made since the last block hear this state's reports too.
+    applyServiceNotifications();
+    applyQueuedRequests();
+
+    PatcherState previous;
+    patcher->getPreset (previous);
+
+    notifyImmediately = true;
+    holdingReports = true;
+    heldReports.clear();
+
+    auto endSpan = onScopeExit ([this]
+    {
+        holdingReports = false;
+        heldReports.clear();
+        notifyImmediately = false;
+    });
+
+    try
+    {
+        patcher->setPreset (currentTime, *state);
+    }
+    catch (...)
+    {
+        // A state the patch rejects half-way must not stay half applied. The reports of both
+        // attempts are dropped: to the host, nothing happened.
+        try { patcher->setPreset (currentTime, previous); }
+        catch (...) {}
+
+        throw;
+    }
+
+    holdingReports = false;
+
+    broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetBegin));
+
+    try
+    {
+        for (const auto& report : heldReports)
+            for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
+                parameterInterfaces[i]->pushEvent (ParameterEvent { report.index, currentTime, report.value, nullptr, nullptr });
+    }
+    catch (...)
+    {
+        broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetEnd));
+        throw;
+    }
+
+    broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetEnd));
+}
+
+std::shared_ptr<PatcherState> Engine::getPatcherState()
+{
+    ExclusiveAccess access (*this, false);
+
+    if (! access)
+        return std::make_shared<DummyPreset>();
+
+    auto state = std::make_shared<PatcherState>();
+    patcher->getPreset (*state);
+    return state;
+}
+
+void Engine::applyQueuedRequests()
+{
+    // What the host asked for before a state is loaded came first: it is taken in and
+    // applied now, in its order, so an older set never overrides the loaded state, nor
+    // hides the load's report behind its echo (also while no audio runs).
+    for (auto* implementation : parameterInterfaces)
+        implementation->pullEvents (pendingEvents, currentTime);
+
+    processEventsUntil (currentTime);
+}
+
+//==============================================================================
+void Engine::postServiceNotification (ServiceNotification notification)
+{
+    const std::lock_guard<std::mutex> lock (serviceMutex);
+    serviceQueue.enqueue (notification);
+}
+
+void Engine::applyServiceNotifications()
+{
+    ServiceNotification notification;
+
+    while (serviceQueue.tryDequeue (notification))
+    {
+        auto* implementation = notification.parameterInterface;
+
+        if (implementation == nullptr)
+            continue;
+
+        if (notification.code == ServiceNotification::add)
+        {
+            addParameterInterface (implementation);
+        }
+        else if (notification.code == ServiceNotification::remove)
+        {
+            removeParameterInterface (implementation);
+            implementation->deactivate();
+        }
+    }
+}
+
+void Engine::addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation)
+{
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> released;
+
+    {
+        const std::lock_guard<std::mutex> lock (asyncInterfacesMutex);
+
+        for (auto& existing : asyncInterfaces)
+            if (! existing->isActive())
+                released.push_back (std::move (existing));
+
+        asyncInterfaces.erase (std::remove (asyncInterfaces.begin(), asyncInterfaces.end(), nullptr), asyncInterfaces.end());
+
+        if (implementation != nullptr)
+            asyncInterfaces.push_back (std::move (implementation));
+    }
+
+    // The released implementations (and their queues) are freed here, outside the lock.
+}
+
+} // namespace Zarvo

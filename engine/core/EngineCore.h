@@ -1,0 +1,193 @@
+#pragma once
+
+#include "engine/interfaces/EngineInterface.h"
+#include "engine/events/EventList.h"
+#include "engine/parameters/ParameterEventInterface.h"
+#include "engine/events/PatcherEventSender.h"
+#include "engine/interfaces/PatcherInterface.h"
+#include "engine/interfaces/ProbingInterface.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Zarvo
+{
+
+class EventHandler;
+class ParameterEventInterfaceImpl;
+class PatcherChangedHandler;
+class PatcherState;
+class PatcherStateInterface;
+
+/** Drives one patcher through time: engine time, the time-ordered event lists, one audio
+    block at a time, patcher installation, and applying and capturing patch states.
+
+    It takes no locks and must be driven from one thread at a time (the audio thread);
+    Engine adds what is needed when other threads share it. Engine derives from this
+    class and replaces some of its virtual operations.
+*/
+class EngineCore : public EngineInterface,
+                   public ParameterEventInterface,
+                   public ProbingInterface
+{
+public:
+    EngineCore();
+    ~EngineCore() override;
+
+    EngineCore (const EngineCore&) = delete;
+    EngineCore& operator= (const EngineCore&) = delete;
+
+    //==============================================================================
+    // Services to the patch
+    void scheduleClockEvent (EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
+    void scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value) override;
+    void flushClockEvents (EventTarget* target, ClockId clockIndex, bool execute) override;
+    void flushClockEventsWithValue (EventTarget* target, ClockId clockIndex, number value, bool execute) override;
+    void sendMidiEvent (std::int32_t port, std::int32_t b0, std::int32_t b1, std::int32_t b2, MillisecondTime time) override;
+    void sendMidiEventList (std::int32_t port, const list& data, MillisecondTime time) override;
+    void sendOutlet (EngineLink* sender, OutletIndex index, number value, SampleOffset offset) override;
+    void sendDataRefUpdated (DataRefIndex index) override;
+    void sendTempoEvent (number tempo) override;
+    void sendTransportEvent (std::int32_t state) override;
+    void sendBeatTimeEvent (number beatTime) override;
+    void sendTimeSignatureEvent (std::int64_t numerator, std::int64_t denominator) override;
+    void sendNumberMessage (MessageTag tag, MessageTag objectId, number payload, MillisecondTime time) override;
+    void sendListMessage (MessageTag tag, MessageTag objectId, const list& payload, MillisecondTime time) override;
+    void sendBangMessage (MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override;
+    void scheduleParameterChange (ParameterIndex index, number value, MillisecondTime offset) override;
+    void scheduleParameterBang (ParameterIndex index, MillisecondTime offset) override;
+    void rescheduleEventsForTarget (EventTarget* oldTarget, EventTarget* newTarget) override;
+    void rescheduleEventsForTarget (EventTarget* target) override;
+    MillisecondTime getCurrentTime() override;
+    void markStateDirty() override;
+
+    //==============================================================================
+    virtual PatcherInterface* getPatcher() const;
+
+    /** Sets the duration of a sample and prepares the patcher; answers true. A rate that is
+        not finite is refused (false, nothing changed). */
+    virtual bool prepareToProcess (number sampleRate, Index maxBlockSize, bool force = false);
+
+    /** Installs a patcher (a NullPatcher in place of null). */
+    virtual bool setPatcher (UniquePatcherInterfacePtr newPatcher);
+
+    /** trigger makes a ParameterInterfaceTrigger, every other kind a ParameterInterfaceSync. */
+    virtual ParameterEventInterfaceUniquePtr createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler);
+
+    /** One block: merges host MIDI and the interfaces' events, delivers what is due, runs the
+        patcher once for the whole block, lets every interface publish, advances time. */
+    virtual void process (ConstSampleArray inputs, Index numInputs,
+                          SampleArray outputs, Index numOutputs,
+                          Index sampleFrames,
+                          const MidiEventList* midiInput, MidiEventList* midiOutputList);
+
+    /** Applies a state at once, between a preset set-begin and set-end report. An exception
+        from the patch still ends the span (set-end broadcast, flag cleared, state destroyed)
+        and then reaches the caller. */
+    virtual void setPatcherState (std::unique_ptr<PatcherStateInterface> state);
+
+    /** A new state filled by the patcher. */
+    virtual std::shared_ptr<PatcherState> getPatcherState();
+
+    virtual void beginProcessDataRefs();
+    virtual void endProcessDataRefs();
+
+    //==============================================================================
+    // The engine's own view of the patcher's parameters, and its event entry
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName (ParameterIndex index) const override;
+    const char* getParameterId (ParameterIndex index) const override;
+    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override;
+    number getParameterValue (ParameterIndex index) const override;
+    void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
+    number convertToNormalizedParameterValue (ParameterIndex index, number value) const override;
+    number convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const override;
+    number constrainParameterValue (ParameterIndex index, number value) const override;
+
+    /** Time-ordered insertion into the event lists; see the clock collision rule in the source. */
+    void scheduleEvent (EventVariant event) override;
+    void setScheduleCallback (ScheduleCallback callback) override;
+    void drainEvents() override {}
+
+    void* getProbingData() override;
+
+    //==============================================================================
+    /** Delivers every event due by endTime (or by now, when that is later). Does nothing
+        when called while an event is being delivered. */
+    void processEventsUntil (MillisecondTime endTime);
+
+    /** Moves the due prefix of the pending events into the current delivery run. */
+    void moveDueEvents (MillisecondTime endTime);
+
+    /** The engine's handling of a preset event met during delivery (or handed over by a
+        synchronous interface): set applies a state, get captures one for the callback. */
+    void processPresetEvent (const PresetEvent& event);
+
+    /** A copy of the event for each interface, in list order. */
+    void broadcastToInterfaces (EventVariant event);
+
+    /** Adds the record to the block's MIDI output (when there is one) and reports it. */
+    void sendMidiOutput (const MidiEvent& record);
+
+    /** The interfaces that receive the engine's events; not owned. Sync and trigger
+        interfaces join and leave directly, on the thread that runs the blocks. */
+    void addParameterInterface (ParameterEventInterfaceImpl* parameterInterface);
+    void removeParameterInterface (ParameterEventInterfaceImpl* parameterInterface);
+    const std::vector<ParameterEventInterfaceImpl*>& getParameterInterfaces() const noexcept { return parameterInterfaces; }
+
+    void setPatcherChangedHandler (PatcherChangedHandler* handler) noexcept { patcherChangedHandler = handler; }
+    PatcherChangedHandler* getPatcherChangedHandler() const noexcept { return patcherChangedHandler; }
+
+    /** True while an event is being delivered (from inside the patch). */
+    bool isDeliveringEvents() const noexcept { return currentDelivery != nullptr; }
+
+    MillisecondTime getMsPerSample() const noexcept { return msPerSample; }
+
+    /** Number of events waiting for later blocks. */
+    std::size_t getNumPendingEvents() const noexcept { return pendingEvents.size(); }
+
+protected:
+    /** The delivery run's end and the position of the event being delivered. */
+    struct DeliveryCursor
+    {
+        MillisecondTime endTime = 0;
+        std::size_t position = 0;
+        const EventVariant* event = nullptr;   // a local copy: the list may grow meanwhile
+    };
+
+    /** The set-begin / setPreset / set-end span shared by states applied at once and by
+        preset events; exception-safe. */
+    void applyPatcherState (MillisecondTime time, PatcherStateInterface& state);
+
+    /** Writes zeros to numOutputs channels for sampleFrames samples (null channels skipped). */
+    static void clearOutputs (SampleArray outputs, Index first, Index numOutputs, Index sampleFrames) noexcept;
+
+    PatcherEventSender makeSender();
+
+    UniquePatcherInterfacePtr patcher;
+    MillisecondTime currentTime = 0;
+    EventList currentBlockEvents { 256 };
+    EventList pendingEvents { 256 };
+    bool inProcess = false;
+    std::vector<ParameterEventInterfaceImpl*> parameterInterfaces;
+    PatcherChangedHandler* patcherChangedHandler = nullptr;
+    ScheduleCallback scheduleCallback;
+    MillisecondTime msPerSample = 0.02267573696;
+    DeliveryCursor* currentDelivery = nullptr;
+    bool notifyImmediately = false;
+    MidiEventList* midiOutput = nullptr;
+    bool stateDirty = false;
+
+private:
+    void deliverEvent (const EventVariant& event, PatcherEventSender& sender);
+    void flushMatchingClockEvents (EventTarget* target, ClockId clockIndex, const number* value, bool execute);
+    void insertIntoCurrentBlock (EventVariant event);
+
+    // Reused for flushed clock events so that flushing with execute does not allocate.
+    std::vector<EventVariant> flushScratch;
+};
+
+} // namespace Zarvo

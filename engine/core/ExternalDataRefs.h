@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/vocabulary/DataType.h"
+#include "engine/externals/ExternalDataEvent.h"
+#include "engine/externals/ExternalDataRef.h"
+#include "engine/vocabulary/String.h"
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace Zarvo
+{
+
+class EngineCore;
+class PatcherInterface;
+
+/** The data references of an engine's installed patcher and the hand-over of host buffers.
+
+    A host thread offers a buffer with setExternalData; the audio thread installs it at the
+    start of the next block (applyQueuedData) and tells the patch; every buffer goes back
+    through its own callback exactly once: when replaced, when the patcher no longer has
+    the reference, when it arrives for a reference that a swap dropped, or when the engine
+    goes (installed and still queued buffers alike). The audio thread frees nothing: what
+    it replaces (callbacks, ids, blocks the patcher had allocated) is passed back to the
+    host side and disposed of there.
+
+    Threads: setExternalData on one host thread at a time (callers serialise); it must not
+    overlap rebuild. applyQueuedData on the thread that runs the blocks. rebuild and
+    releaseAll only while no block runs.
+*/
+class ExternalDataRefs
+{
+public:
+    ExternalDataRefs();
+    ~ExternalDataRefs();
+
+    ExternalDataRefs (const ExternalDataRefs&) = delete;
+    ExternalDataRefs& operator= (const ExternalDataRefs&) = delete;
+
+    /** Offers a buffer for the reference named id. Returns true when it was taken: it then
+        belongs to the engine until it comes back through release. False (nothing queued,
+        release not called, the buffer stays the caller's) for an unknown or detached id, a
+        reference that accepts only untyped data, a type that differs, or no data. */
+    bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                          ExternalDataReleaseCallback release);
+
+    /** Installs the queued buffers and schedules a data-reference event for each (audio thread). */
+    void applyQueuedData (EngineCore& engine);
+
+    /** Re-reads the references from a newly installed patcher, giving back buffers that the
+        new patcher has no place for. */
+    void rebuild (PatcherInterface& patcher);
+
+    /** Detaches every reference from its description (before the patcher that owns the
+        descriptions goes); rebuild attaches them again. */
+    void detachAll() noexcept;
+
+    /** Gives back every installed and every queued buffer, and forgets all references. */
+    void releaseAll();
+
+    std::size_t getNumExternalDataRefs() const noexcept { return dataRefs.size(); }
+
+    /** The id of the index-th offered reference; "" when out of range. Valid until the next rebuild. */
+    const char* getExternalDataId (int index) const noexcept;
+
+    /** The reference with this id, or null. */
+    ExternalDataRef* findDataRef (const char* id) const;
+
+    /** The same without making a key: safe on the audio thread. */
+    ExternalDataRef* findDataRef (const String& id) const;
+
+private:
+    using Queue = moodycamel::ReaderWriterQueue<ExternalDataEvent, 512>;
+
+    /** Destroys what the audio thread left behind, on the calling (non-audio) thread. */
+    void disposeSpent();
+    void leaveForDisposal (ExternalDataEvent&& spent);
+
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> dataRefMap;
+    std::vector<ExternalDataRef*> dataRefs;
+    Queue externalDataQueue { 255 };   // host thread -> audio thread
+    Queue spentQueue { 255 };          // audio thread -> host side
+};
+
+} // namespace Zarvo

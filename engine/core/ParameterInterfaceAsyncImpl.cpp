@@ -1,0 +1,464 @@
+#include "engine/core/ParameterInterfaceAsyncImpl.h"
+
+#include "engine/core/Engine.h"
+#include "engine/events/EventHandler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Zarvo
+{
+
+namespace
+{
+    /** Takes k off the counter without going below zero. */
+    void subtractAtMost (std::atomic<int>& counter, int k) noexcept
+    {
+        auto current = counter.load();
+
+        while (current > 0 && ! counter.compare_exchange_weak (current, std::max (0, current - k)))
+        {
+        }
+    }
+
+    template <typename Cleanup>
+    struct AtExit
+    {
+        Cleanup cleanup;
+        ~AtExit() { cleanup(); }
+    };
+
+    template <typename Cleanup>
+    AtExit<Cleanup> atExit (Cleanup c) { return AtExit<Cleanup> { std::move (c) }; }
+}
+
+//==============================================================================
+template <typename ShadowPolicy>
+ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable::HostTable (std::size_t n)
+    : size (n),
+      shadows (new ShadowPolicy[n]),
+      setsInFlight (new std::atomic<int>[n]),
+      reportOverflowed (new std::atomic<bool>[n]),
+      overflowedValue (new std::atomic<double>[n])
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        setsInFlight[i].store (0);
+        reportOverflowed[i].store (false);
+        overflowedValue[i].store (0.0);
+    }
+}
+
+template <typename ShadowPolicy>
+ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& e, EventHandler* h,
+                                                                        EventQueuePtr toEngine, EventQueuePtr fromEngine)
+    : engine (e),
+      toEngineQueue (std::move (toEngine)),
+      fromEngineQueue (std::move (fromEngine)),
+      handler (h),
+      hasHandler (h != nullptr)
+{
+    drained.reserve (64);
+
+    {
+        // Reading the patcher's values must not overlap a block or a state request.
+        Engine::ExclusiveAccess access (engine, true);
+
+        if (access)
+        {
+            refreshParameterValues();
+        }
+        else
+        {
+            const auto n = static_cast<std::size_t> (engine.getNumParameters());
+            useTableFor (n);
+            pendingNotifications.assign (n, {});
+            setsPulledSinceFlush.assign (n, 0);
+        }
+    }
+
+    engine.postServiceNotification ({ ServiceNotification::add, this });
+}
+
+template <typename ShadowPolicy>
+ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl() = default;
+
+template <typename ShadowPolicy>
+typename ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable&
+ParameterInterfaceAsyncImpl<ShadowPolicy>::useTableFor (std::size_t n)
+{
+    if (auto* current = hostTable.load(); current != nullptr && current->size == n)
+        return *current;
+
+    hostTables.push_back (std::make_unique<HostTable> (n));
+    hostTable.store (hostTables.back().get());
+    return *hostTables.back();
+}
+
+//==============================================================================
+template <typename ShadowPolicy>
+ParameterIndex ParameterInterfaceAsyncImpl<ShadowPolicy>::getNumParameters() const
+{
+    return engine.getNumParameters();
+}
+
+template <typename ShadowPolicy>
+const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterName (ParameterIndex index) const
+{
+    return engine.getParameterName (index);
+}
+
+template <typename ShadowPolicy>
+const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterId (ParameterIndex index) const
+{
+    return engine.getParameterId (index);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterInfo (ParameterIndex index, ParameterInfo* info) const
+{
+    engine.getParameterInfo (index, info);
+}
+
+template <typename ShadowPolicy>
+number ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterValue (ParameterIndex index) const
+{
+    const auto& table = *hostTable.load();
+    return index < table.size ? table.shadows[static_cast<std::size_t> (index)].load() : 0.0;
+}
+
+template <typename ShadowPolicy>
+number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertToNormalizedParameterValue (ParameterIndex index, number value) const
+{
+    return engine.convertToNormalizedParameterValue (index, value);
+}
+
+template <typename ShadowPolicy>
+number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const
+{
+    return engine.convertFromNormalizedParameterValue (index, normalizedValue);
+}
+
+template <typename ShadowPolicy>
+number ParameterInterfaceAsyncImpl<ShadowPolicy>::constrainParameterValue (ParameterIndex index, number value) const
+{
+    return engine.constrainParameterValue (index, value);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::noteSetMade (HostTable& table, ParameterIndex index, number value)
+{
+    if (index >= table.size)
+        return;
+
+    // Counted before the shadow value changes, so a drain that sees the new value also
+    // knows that its echo is still to come.
+    const auto i = static_cast<std::size_t> (index);
+    table.setsInFlight[i].fetch_add (1);
+    table.shadows[i].store (value);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterIndex index, number value, MillisecondTime time)
+{
+    const auto constrained = engine.constrainParameterValue (index, value);
+    noteSetMade (*hostTable.load(), index, constrained);
+    toEngineQueue->enqueue (ParameterEvent { index, time, constrained, this, nullptr });
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant event)
+{
+    if (event.isValueless())
+        return;
+
+    if (const auto* p = event.getIf<ParameterEvent>())
+        noteSetMade (*hostTable.load(), p->index, p->value);
+
+    toEngineQueue->enqueue (event);
+}
+
+//==============================================================================
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::forgetPulledSets (HostTable& table, std::size_t index) noexcept
+{
+    if (const auto pulled = setsPulledSinceFlush[index])
+    {
+        setsPulledSinceFlush[index] = 0;
+
+        if (index < table.size)
+            subtractAtMost (table.setsInFlight[index], pulled);
+    }
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::refreshParameterValues()
+{
+    // The sets taken in so far were applied to the patch whose values are read below; their
+    // reports will never come. Left counted, they would hide every later report of their
+    // parameter for good.
+    if (auto* current = hostTable.load())
+        for (std::size_t i = 0; i < setsPulledSinceFlush.size(); ++i)
+            forgetPulledSets (*current, i);
+
+    const auto n = static_cast<std::size_t> (engine.getNumParameters());
+    auto& table = useTableFor (n);
+
+    pendingNotifications.assign (n, {});
+    setsPulledSinceFlush.assign (n, 0);
+
+    for (std::size_t i = 0; i < n; ++i)
+        table.shadows[i].store (engine.getParameterValue (static_cast<ParameterIndex> (i)));
+
+    lastFlushTime = -1.0;
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueParameterNotification (const ParameterEvent& cause, ParameterIndex index, number value)
+{
+    if (index >= pendingNotifications.size())
+        return;
+
+    pendingNotifications[static_cast<std::size_t> (index)] = { index, cause.time, value, cause.source };
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEvents, MillisecondTime now)
+{
+    EventVariant event;
+
+    while (toEngineQueue->tryDequeue (event))
+    {
+        if (event.isValueless())
+            continue;
+
+        if (getEventTime (event) < now)
+            setEventTime (event, now);
+
+        if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
+            ++setsPulledSinceFlush[static_cast<std::size_t> (p->index)];
+
+        pendingEvents.insert (std::move (event));
+    }
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::flushNotifications (MillisecondTime now)
+{
+    if (lastFlushTime >= 0 && now < lastFlushTime + notificationInterval)
+        return;
+
+    // The sets pulled before this block have been applied, and what they changed goes out
+    // now. They stop counting as on their way before the reports are queued: a drain that
+    // sees one of these reports must not take it for an older one.
+    auto& table = *hostTable.load();
+
+    for (std::size_t i = 0; i < setsPulledSinceFlush.size(); ++i)
+        forgetPulledSets (table, i);
+
+    for (auto& pending : pendingNotifications)
+    {
+        if (pending.isEmpty())
+            continue;
+
+        const ParameterEvent report { pending.index, pending.time, pending.value, pending.source, nullptr };
+        pending = {};
+        pushEvent (report);
+    }
+
+    lastFlushTime = now;
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::pushEvent (EventVariant event)
+{
+    if (const auto* p = event.getIf<ParameterEvent>())
+    {
+        if (p->index < pendingNotifications.size())
+        {
+            const auto i = static_cast<std::size_t> (p->index);
+
+            // A report sent at once supersedes a coalesced one still waiting for the next
+            // flush, which would otherwise arrive later and put the old value back.
+            pendingNotifications[i] = {};
+
+            // The sets already taken in were applied before this change, whose report may
+            // now be the last one of the parameter: they must not make the drain skip it.
+            forgetPulledSets (*hostTable.load(), i);
+        }
+
+        if (! hasHandler)
+        {
+            auto& table = *hostTable.load();
+
+            if (p->index < table.size)
+                table.shadows[static_cast<std::size_t> (p->index)].store (p->value);
+
+            return;
+        }
+    }
+
+    if (! hasHandler)
+        return;
+
+    queueReport (event);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueReport (const EventVariant& event)
+{
+    auto& table = *hostTable.load();
+    const auto* p = event.getIf<ParameterEvent>();
+
+    if (p != nullptr && p->index < table.size)
+    {
+        const auto i = static_cast<std::size_t> (p->index);
+
+        // A full queue keeps the newest value beside it, without allocating. Later reports of
+        // the parameter join it there until the drain takes it, so no older value can follow.
+        if (table.reportOverflowed[i].load() || ! fromEngineQueue->tryEnqueueWithoutGrowing (event))
+        {
+            table.overflowedValue[i].store (p->value);
+            table.reportOverflowed[i].store (true);
+        }
+    }
+    else if (! fromEngineQueue->tryEnqueueWithoutGrowing (event))
+    {
+        // Other reports carry no value a later one would repair; growing is not allowed here.
+        return;
+    }
+
+    eventsPending.store (true);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::takeOverflowedReports (HostTable& table)
+{
+    for (std::size_t i = 0; i < table.size; ++i)
+        if (table.reportOverflowed[i].exchange (false))
+            drained.push_back (ParameterEvent { static_cast<ParameterIndex> (i), 0, table.overflowedValue[i].load(), nullptr, nullptr });
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::notifyEventsPending()
+{
+    if (! eventsPending.exchange (false) || ! hasHandler)
+        return;
+
+    handlerCallsRunning.fetch_add (1);
+    auto done = atExit ([this] { handlerCallsRunning.fetch_sub (1); });
+
+    if (auto* h = handler.load())
+        h->eventsAvailable();
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::requestRemoval()
+{
+    engine.postServiceNotification ({ ServiceNotification::remove, this });
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::detachHandler()
+{
+    handler.store (nullptr);
+
+    // Once deactivated the engine no longer calls this implementation (and may be gone).
+    if (! isActive())
+        return;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = engine.getWaitLimit();
+
+    while (handlerCallsRunning.load() != 0 && std::chrono::steady_clock::now() - start <= limit)
+        std::this_thread::yield();
+}
+
+//==============================================================================
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
+{
+    // A handler that drains again from inside a handler call finds the batch already taken.
+    if (draining)
+        return;
+
+    draining = true;
+    auto done = atExit ([this] { draining = false; drained.clear(); });
+
+    EventVariant event;
+
+    while (fromEngineQueue->tryDequeue (event))
+        drained.push_back (std::move (event));
+
+    auto& table = *hostTable.load();
+
+    // Reports that found the queue full are newer than everything taken from it.
+    takeOverflowedReports (table);
+
+    if (drained.empty())
+        return;
+    lastEchoPosition.assign (table.size, noPosition);
+
+    for (std::size_t k = 0; k < drained.size(); ++k)
+        if (const auto* p = drained[k].getIf<ParameterEvent>(); p != nullptr && p->source == this && p->index < table.size)
+            lastEchoPosition[static_cast<std::size_t> (p->index)] = k;
+
+    auto* h = handler.load();
+
+    for (std::size_t k = 0; k < drained.size(); ++k)
+        processDrainedEvent (table, k, h);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h)
+{
+    const auto& event = drained[position];
+    const auto* p = event.getIf<ParameterEvent>();
+
+    if (p == nullptr)
+    {
+        if (h != nullptr)
+            deliverToHandler (*h, event);
+
+        return;
+    }
+
+    if (p->index >= table.size)
+    {
+        if (h != nullptr)
+            h->handleParameterEvent (*p);
+
+        return;
+    }
+
+    const auto i = static_cast<std::size_t> (p->index);
+    auto& shadow = table.shadows[i];
+
+    // A later echo of this interface's own set of the parameter follows in this batch: that
+    // set came after this change, so this value is already out of date.
+    if (lastEchoPosition[i] != noPosition && lastEchoPosition[i] > position)
+        return;
+
+    const auto current = shadow.load();
+
+    // The patch took this interface's value as it was.
+    if (p->source == this && p->value == current)
+        return;
+
+    // A newer set from here is still on its way: its own report, or whatever replaces it,
+    // follows. Telling the host this older value would move its control back.
+    if (table.setsInFlight[i].load() > 0)
+        return;
+
+    // A set raced in since the load above: the same holds.
+    if (! shadow.compareExchange (current, p->value))
+        return;
+
+    if (h != nullptr)
+        h->handleParameterEvent (*p);
+}
+
+template class ParameterInterfaceAsyncImpl<ShadowValue>;
+template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+} // namespace Zarvo

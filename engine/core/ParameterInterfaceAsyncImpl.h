@@ -1,0 +1,163 @@
+#pragma once
+
+#include "engine/events/EventQueue.h"
+#include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/parameters/ShadowValue.h"
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace Zarvo
+{
+
+class Engine;
+class EventHandler;
+
+/** What the handle of an asynchronous interface needs from its implementation beyond the
+    engine-facing operations. */
+class ParameterInterfaceAsyncImplBase : public ParameterEventInterfaceImpl
+{
+public:
+    /** Stops every later call of the handler from the engine's side and returns once no such
+        call is still running (waiting at most the engine's wait limit). */
+    virtual void detachHandler() = 0;
+
+    /** The reports a queue to the handler makes room for: every parameter reported for each
+        of 64 MIDI events in a block, and as many other reports. */
+    static constexpr std::size_t reportedEventsPerBlock = 64;
+
+    static constexpr std::size_t reportQueueSizeFor (std::size_t numParameters) noexcept
+    {
+        return (numParameters + 1) * reportedEventsPerBlock;
+    }
+};
+
+/** The shared part of an asynchronous parameter interface: shadow values for the host
+    threads, a queue of requests to the audio thread, per-parameter coalescing of the
+    patch's reports (one flush per 15 ms of engine time), a queue of reports back to the
+    handler's thread, and echo suppression when they are drained.
+
+    Echoes: a report caused by this interface's own set is dropped when it carries the
+    shadow value. Any report is dropped when a newer set of that parameter from this
+    interface is still on its way, or when the echo of such a set follows in the same drain:
+    a later report follows, and the older value must not move the host's control back. So
+    once the writers stop and the last flush is drained, every shadow value is the patch's.
+
+    Threads: host threads set values and schedule events; the audio thread pulls, coalesces,
+    flushes and pushes; a state applied at once pushes from its own thread while the engine
+    keeps blocks out; one thread, the handler's, drains.
+*/
+template <typename ShadowPolicy>
+class ParameterInterfaceAsyncImpl final : public ParameterInterfaceAsyncImplBase
+{
+public:
+    ParameterInterfaceAsyncImpl (Engine& engine, EventHandler* handler,
+                                 EventQueuePtr toEngineQueue, EventQueuePtr fromEngineQueue);
+    ~ParameterInterfaceAsyncImpl() override;
+
+    //==============================================================================
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName (ParameterIndex index) const override;
+    const char* getParameterId (ParameterIndex index) const override;
+    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override;
+
+    /** The shadow value (0 beyond the parameter count). */
+    number getParameterValue (ParameterIndex index) const override;
+
+    /** Constrains the value, stores it as the shadow value at once and queues the change. */
+    void setParameterValue (ParameterIndex index, number value, MillisecondTime time) override;
+
+    number convertToNormalizedParameterValue (ParameterIndex index, number value) const override;
+    number convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const override;
+    number constrainParameterValue (ParameterIndex index, number value) const override;
+
+    void scheduleEvent (EventVariant event) override;
+    void setScheduleCallback (ScheduleCallback) override {}
+    void drainEvents() override;
+
+    //==============================================================================
+    void refreshParameterValues() override;
+    void queueParameterNotification (const ParameterEvent& cause, ParameterIndex index, number value) override;
+    void pullEvents (EventList& pendingEvents, MillisecondTime now) override;
+    void flushNotifications (MillisecondTime now) override;
+    void pushEvent (EventVariant event) override;
+    void notifyEventsPending() override;
+    bool isActive() const override { return active.load(); }
+    void deactivate() override { (void) active.exchange (false); }
+    void requestRemoval() override;
+
+    void detachHandler() override;
+
+    static constexpr MillisecondTime notificationInterval = 15.0;
+
+private:
+    static constexpr ParameterIndex noParameter = std::numeric_limits<ParameterIndex>::max();
+    static constexpr std::size_t noPosition = std::numeric_limits<std::size_t>::max();
+
+    /** Host-side per-parameter data. Replaced (never resized) when the parameter count
+        changes; earlier tables stay alive, so a host thread that still reads one is safe. */
+    struct HostTable
+    {
+        explicit HostTable (std::size_t n);
+
+        const std::size_t size;
+        std::unique_ptr<ShadowPolicy[]> shadows;
+
+        // Sets of each parameter made here whose effect has not been reported yet.
+        std::unique_ptr<std::atomic<int>[]> setsInFlight;
+
+        // The newest report of each parameter that found the report queue full: the audio
+        // thread keeps it here instead of growing the queue, and the next drain delivers it.
+        std::unique_ptr<std::atomic<bool>[]> reportOverflowed;
+        std::unique_ptr<std::atomic<double>[]> overflowedValue;
+    };
+
+    struct PendingNotification
+    {
+        ParameterIndex index = noParameter;
+        MillisecondTime time = 0;
+        number value = 0;
+        ParameterEventInterface* source = nullptr;
+
+        bool isEmpty() const noexcept { return index == noParameter; }
+    };
+
+    HostTable& useTableFor (std::size_t n);
+    void forgetPulledSets (HostTable& table, std::size_t index) noexcept;
+    void queueReport (const EventVariant& event);
+    void takeOverflowedReports (HostTable& table);
+    void noteSetMade (HostTable& table, ParameterIndex index, number value);
+    void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
+
+    //==============================================================================
+    std::atomic<bool> eventsPending { false };
+    Engine& engine;
+    const EventQueuePtr toEngineQueue;
+    const EventQueuePtr fromEngineQueue;
+    std::atomic<EventHandler*> handler;
+    const bool hasHandler;
+    std::atomic<bool> active { true };
+
+    std::atomic<HostTable*> hostTable { nullptr };
+    std::vector<std::unique_ptr<HostTable>> hostTables;
+
+    // Audio thread (and whoever holds the engine while blocks are kept out).
+    std::vector<PendingNotification> pendingNotifications;
+    std::vector<int> setsPulledSinceFlush;
+    MillisecondTime lastFlushTime = -1.0;
+
+    // Handler thread.
+    std::vector<EventVariant> drained;
+    std::vector<std::size_t> lastEchoPosition;
+    bool draining = false;
+
+    std::atomic<int> handlerCallsRunning { 0 };
+};
+
+extern template class ParameterInterfaceAsyncImpl<ShadowValue>;
+extern template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+} // namespace Zarvo

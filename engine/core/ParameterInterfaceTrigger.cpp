@@ -1,0 +1,41 @@
+#include "engine/core/ParameterInterfaceTrigger.h"
+
+#include "engine/core/EngineCore.h"
+
+#include <utility>
+
+namespace Zarvo
+{
+
+void ParameterInterfaceTrigger::scheduleEvent (EventVariant event)
+{
+    if (event.isValueless())
+        return;
+
+    const auto requestedTime = getEventTime (event);
+    ParameterInterfaceSync::scheduleEvent (std::move (event));
+
+    if (engine.isDeliveringEvents())
+        return;
+
+    engine.beginProcessDataRefs();
+
+    try
+    {
+        engine.processEventsUntil (requestedTime);
+    }
+    catch (...)
+    {
+        engine.endProcessDataRefs();
+        throw;
+    }
+
+    engine.endProcessDataRefs();
+}
+
+void ParameterInterfaceTrigger::setScheduleCallback (ScheduleCallback callback)
+{
+    engine.setScheduleCallback (std::move (callback));
+}
+
+} // namespace Zarvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "engine/state/PatcherState.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <string>
+
+namespace Zarvo
+{
+
+/** The JSON form of a state: an object with a member per written entry (null when none
+    is written). Numbers, texts, number lists, sub-states, indexed sub-states and data
+    buffers (base64) are written; the other kinds are not. */
+nlohmann::json stateToJson (const PatcherState& state);
+
+/** Reads a document into state. Members are added with add, so entries already there
+    keep their values; on an error the state keeps what was read before it. A refusal
+    keeps its exception type and says where in the document it arose (e.g.
+    "params/Dry/value"); keys and texts holding U+0000 are refused. */
+void stateFromJson (const nlohmann::json& document, PatcherStateInterface& state);
+
+class JsonTrail;
+
+/** stateFromJson for a document inside a larger one: on an error the trail is left at the
+    member that failed (for the caller to report) and the exception passes unchanged. */
+void readStateJson (const nlohmann::json& document, PatcherStateInterface& state, JsonTrail& trail);
+
+/** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is. */
+std::string stateToJsonText (const PatcherState& state);
+
+/** Parses text (strict JSON) into a new state; any error passes to the caller and no
+    state is handed out. */
+std::unique_ptr<PatcherState> stateFromJsonText (std::string text);
+
+} // namespace Zarvo

@@ -1,0 +1,23 @@
+#include "engine/vocabulary/MessageTag.h"
+
+namespace Zarvo
+{
+
+MessageTag tagHash (const char* text) noexcept
+{
+    std::uint32_t h = 0;
+
+    if (text == nullptr)
+        return h;
+
+    for (auto* p = text; *p != 0; ++p)
+    {
+        // Bytes above 0x7f count as negative: the stored ids depend on this.
+        const auto b = static_cast<std::int32_t> (static_cast<std::int8_t> (*p));
+        h = h * 65599u + static_cast<std::uint32_t> (b);
+    }
+
+    return h;
+}
+
+} // namespace Zarvo
