@@ -34,7 +34,9 @@ namespace
     constexpr float sineAmplitude = 0.5f;
     constexpr double subFrequency = 55.0;
     constexpr size_t windowFrames = 24000;
-    constexpr size_t settleFrames = 24000;
+    // After an xrun the signal path has a quarter second to settle again (measured under
+    // load, windows right after one measure as well as any).
+    constexpr size_t settleFrames = 12000;
     constexpr size_t cleanWindowsNeeded = 3;
     constexpr double secondsToRecordAtMost = 20.0;
 
