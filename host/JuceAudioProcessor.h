@@ -113,7 +113,7 @@ public:
     /** The engine's release callback for every buffer handed over: only queues it. */
     void releaseDataRefBuffer (const char* id, char* buffer);
 
-    /** The part of a path after its last backslash, or the whole path. */
+    /** The part of a path after its last separator (either kind), or the whole path. */
     static juce::String fileNameFromPath (const juce::String& path);
 
     /** How many blocks ended in an exception (each one was output as silence). */

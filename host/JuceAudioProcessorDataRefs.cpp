@@ -14,8 +14,10 @@ namespace
 
 juce::String JuceAudioProcessor::fileNameFromPath (const juce::String& path)
 {
-    const auto lastBackslash = path.lastIndexOfChar ('\\');
-    return lastBackslash < 0 ? path : path.substring (lastBackslash + 1);
+    // Paths come from the platform's dialogs and from patch descriptions written on either
+    // kind of system, so both separators end a folder name.
+    const auto lastSeparator = juce::jmax (path.lastIndexOfChar ('\\'), path.lastIndexOfChar ('/'));
+    return lastSeparator < 0 ? path : path.substring (lastSeparator + 1);
 }
 
 void JuceAudioProcessor::loadDataRef (const juce::String& id, const juce::String& path)

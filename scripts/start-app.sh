@@ -81,14 +81,47 @@ fi
 # --- audio ----------------------------------------------------------------------
 has_sound_card() { compgen -G "/dev/snd/pcmC*" >/dev/null; }
 has_jack_server() { command -v jack_lsp >/dev/null && timeout 5 jack_lsp >/dev/null 2>&1; }
+# Waits up to 15 seconds for a client to connect; gives up at once when jackd has ended.
+jack_started() {
+  local end=$((SECONDS + 15))
+  until jack_lsp >/dev/null 2>&1; do
+    kill -0 "$jack_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# JACK keeps at most 8 servers in its per-user registry, and the entry of a server that died
+# without unregistering stays until a server of the same name starts: so the private server
+# always has the one name below, taken under a lock file (jackd keeps the lock while it runs).
+JACK_RUN_NAME=vornask-run
+JACK_RUN_LOCK=/tmp/$JACK_RUN_NAME.lock
+
+# Why jackd refused to start, from its output.
+explain_jackd_failure() {
+  if grep -q "Too many servers" "$WORK/jackd.log"; then
+    say "  JACK's registry of servers is full: it keeps at most 8, and a server that died without"
+    say "  unregistering keeps its entry until a server of the same name starts again. Start servers"
+    say "  under the dead ones' names, or remove /dev/shm/jack-shm-registry while no JACK server runs."
+  fi
+}
 
 if ! has_sound_card && ! has_jack_server; then
-  export JACK_DEFAULT_SERVER="vornask-run-$$"
+  exec 9>>"$JACK_RUN_LOCK"
+  if ! flock -n 9; then
+    say "another run command uses the private JACK server '$JACK_RUN_NAME'" >&2
+    say "  (the processes holding $JACK_RUN_LOCK: fuser -v $JACK_RUN_LOCK)" >&2
+    exit 1
+  fi
+  export JACK_DEFAULT_SERVER=$JACK_RUN_NAME
   export JACK_NO_AUDIO_RESERVATION=1
   setsid jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
   jack_pid=$!
-  if ! wait_for 15 jack_lsp; then
-    say "the JACK server did not start:"; cat "$WORK/jackd.log" >&2; exit 1
+  exec 9>&-
+  if ! jack_started; then
+    say "the JACK server '$JACK_DEFAULT_SERVER' did not start:" >&2
+    cat "$WORK/jackd.log" >&2
+    explain_jackd_failure >&2
+    exit 1
   fi
   say "no audio device found: running on a private JACK server '$JACK_DEFAULT_SERVER'"
   say "  (dummy driver, 48000 Hz, 128 frames; its inputs are silent, nothing is heard)"

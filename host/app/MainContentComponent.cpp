@@ -217,12 +217,49 @@ void MainContentComponent::loadState()
     });
 }
 
+juce::File MainContentComponent::stateFileFor (const juce::File& chosen)
+{
+    // The dialog on Linux keeps the name as typed; without the suffix the load dialog's
+    // filter would hide the file.
+    return chosen.hasFileExtension (stateFileSuffix)
+               ? chosen
+               : chosen.getSiblingFile (chosen.getFileName() + "." + stateFileSuffix);
+}
+
 void MainContentComponent::writeStateToChosenFile (const juce::FileChooser& fileChooser)
 {
-    const auto file = fileChooser.getResult();
+    const auto chosen = fileChooser.getResult();
 
-    if (file != juce::File())
-        writeStateToFile (file);
+    if (chosen == juce::File())
+        return;
+
+    const auto target = stateFileFor (chosen);
+
+    // The dialog asked about the name as typed; a file under the completed name gets its
+    // own question, so an existing state is never replaced unasked.
+    if (target != chosen && target.exists())
+        confirmOverwrite (target);
+    else
+        writeStateToFile (target);
+}
+
+void MainContentComponent::confirmOverwrite (const juce::File& target)
+{
+    // The same question, in the same words, as the dialog's own.
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle (juce::translate ("File already exists"))
+                             .withMessage (juce::translate ("There's already a file called: FLNM")
+                                               .replace ("FLNM", target.getFullPathName())
+                                           + "\n\n" + juce::translate ("Are you sure you want to overwrite it?"))
+                             .withButton (juce::translate ("Overwrite"))
+                             .withButton (juce::translate ("Cancel"));
+
+    juce::AlertWindow::showAsync (options, [safeThis = SafePointer<MainContentComponent> (this), target] (int result)
+    {
+        if (result != 0 && safeThis != nullptr)
+            safeThis->writeStateToFile (target);
+    });
 }
 
 void MainContentComponent::readStateFromChosenFile (const juce::FileChooser& fileChooser)

@@ -49,9 +49,14 @@ public:
     /** Opens the load dialog; the chosen file's state is applied. */
     void loadState();
 
-    /** The dialogs' completions: do nothing when the user cancelled. */
+    /** The dialogs' completions: do nothing when the user cancelled. A state is saved under
+        the chosen name with the state files' suffix added when it has none; an existing file
+        of that completed name is replaced only after the user confirms. */
     void writeStateToChosenFile (const juce::FileChooser& fileChooser);
     void readStateFromChosenFile (const juce::FileChooser& fileChooser);
+
+    /** The file a state saved under the chosen name goes to. */
+    static juce::File stateFileFor (const juce::File& chosen);
 
     /** Replaces the file's content with the processor's state, or keeps the old content and
         shows "Error whilst saving". Returns true when the file was written. */
@@ -76,6 +81,7 @@ public:
 private:
     void openDevices();
     void showWarning (const juce::String& title, const juce::String& message);
+    void confirmOverwrite (const juce::File& target);
     static juce::File dialogStartLocation();
 
     //==============================================================================

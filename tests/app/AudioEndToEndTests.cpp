@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -18,14 +22,23 @@ using namespace VornaskTest;
 // device, a test client plays a 110 Hz sine into the application's two inputs and records
 // its two outputs. With the default settings the outputs hold the dry sine at half level
 // (Dry 0.5 of the mono sum) and the one-octave-down voice at 55 Hz (Sub-1 0.5, SubMix 0.5).
-// The dummy driver reports occasional xruns; they do not matter here.
+//
+// The dummy driver keeps time by the clock: on a busy machine periods come late, and what
+// the server delivers around an xrun says nothing about the program. So each measurement
+// takes only half-second windows that the server delivered cleanly (no xrun reported, no
+// period skipped, and settled since the last one), recording until three such windows are
+// found or the time limit passes; only then does it fail, saying what spoiled the rest.
 namespace
 {
     constexpr double sineFrequency = 110.0;
     constexpr float sineAmplitude = 0.5f;
     constexpr double subFrequency = 55.0;
-    constexpr size_t recordedFrames = 96000;
     constexpr size_t windowFrames = 24000;
+    // After an xrun the signal path has a quarter second to settle again (measured under
+    // load, windows right after one measure as well as any).
+    constexpr size_t settleFrames = 12000;
+    constexpr size_t cleanWindowsNeeded = 3;
+    constexpr double secondsToRecordAtMost = 20.0;
 
     struct Spectrum
     {
@@ -47,13 +60,50 @@ namespace
         return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
     }
 
-    /** Each component's median over half-second windows: an xrun of the dummy driver spoils
-        one window with a click, not the measurement. */
-    Spectrum measure (const std::vector<float>& samples)
+    /** What a recording delivered cleanly, and what spoiled the rest. */
+    struct LiveRecording
+    {
+        std::vector<size_t> windows;
+        int xruns = 0, gaps = 0;
+        double seconds = 0;
+
+        bool isComplete() const { return windows.size() >= cleanWindowsNeeded; }
+    };
+
+    std::ostream& operator<< (std::ostream& out, const LiveRecording& r)
+    {
+        return out << r.windows.size() << " of " << cleanWindowsNeeded << " clean half-second windows in "
+                   << r.seconds << " s of recording; the server reported " << r.xruns << " xruns and the recording skipped "
+                   << r.gaps << " periods";
+    }
+
+    /** Records until the client holds enough clean windows or the time limit passes; wait
+        runs the caller's loop (the message loop, where this process has one) meanwhile. */
+    template <typename Wait>
+    LiveRecording recordCleanWindows (JackTestClient& client, Wait&& wait)
+    {
+        client.startRecording();
+        wait ([&] { return client.findCleanWindows (windowFrames, settleFrames).size() >= cleanWindowsNeeded
+                           || client.isRecordingFull(); },
+              (int) (3000 * secondsToRecordAtMost));
+        client.stopRecording();
+
+        LiveRecording r;
+        r.windows = client.findCleanWindows (windowFrames, settleFrames);
+        r.windows.resize (std::min (r.windows.size(), cleanWindowsNeeded));
+        r.xruns = client.getNumXruns();
+        r.gaps = client.getNumGaps();
+        r.seconds = (double) client.getNumRecordedFrames() / 48000.0;
+        ::testing::Test::RecordProperty ("live_recording", (::testing::Message() << r).GetString());
+        return r;
+    }
+
+    /** Each component's median over the clean windows. */
+    Spectrum measure (const std::vector<float>& samples, const LiveRecording& recording)
     {
         std::vector<double> dry, sub, between, belowSub;
 
-        for (size_t start = 0; start + windowFrames <= recordedFrames; start += windowFrames)
+        for (const auto start : recording.windows)
         {
             const auto s = measureWindow (samples, start);
             dry.push_back (s.dry);
@@ -78,14 +128,20 @@ namespace
         EXPECT_GT (s.sub, 10.0 * s.belowSub);
     }
 
-    void expectIdenticalChannels (const JackTestClient& client, size_t frames)
+    void expectIdenticalChannels (const JackTestClient& client, const LiveRecording& recording)
     {
         const auto& left = client.getRecording (0);
         const auto& right = client.getRecording (1);
         size_t differing = 0;
-        for (size_t i = 0; i < frames; ++i)
-            differing += left[i] != right[i] ? 1 : 0;
+        for (const auto start : recording.windows)
+            for (size_t i = start; i < start + windowFrames; ++i)
+                differing += left[i] != right[i] ? 1 : 0;
         EXPECT_EQ (differing, 0u);
+    }
+
+    bool waitInRealTime (const std::function<bool()>& condition, int timeoutMs)
+    {
+        return waitUntil (condition, timeoutMs);
     }
 }
 
@@ -95,7 +151,7 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     PrivateJackServer server;
-    ASSERT_TRUE (server.start()) << "jackd did not start; see " << server.getLogFile();
+    ASSERT_TRUE (server.start()) << server.getFailure();
 
     X11Probe x11; // before the program starts, so that it can take a close request
     TestLogFile log ("e2e-app");
@@ -109,7 +165,7 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
     ASSERT_TRUE (waitUntil ([&] { return server.hasPort ("Vornask:in_2") && server.hasPort ("Vornask:out_2"); }, 30000))
         << "the application opened no JACK ports; see " << log.get();
 
-    JackTestClient client (server.getName(), "vornask-e2e-client", 2.5);
+    JackTestClient client (server.getName(), "vornask-e2e-client", secondsToRecordAtMost);
     ASSERT_TRUE (client.isOpen());
     ASSERT_EQ (client.getSampleRate(), 48000.0);
     ASSERT_TRUE (client.activate (sineFrequency, sineAmplitude));
@@ -118,12 +174,13 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
 
     // Let the level follower and the pitch estimate settle, then record.
     sleepMs (1500);
-    client.startRecording();
-    ASSERT_TRUE (client.waitForFrames (recordedFrames, 20000));
+    const auto recording = recordCleanWindows (client, waitInRealTime);
+    ASSERT_TRUE (recording.isComplete()) << recording;
+    SCOPED_TRACE (::testing::Message() << recording);
 
-    expectDrySineAndSubOctave (measure (client.getRecording (0)));
-    expectDrySineAndSubOctave (measure (client.getRecording (1)));
-    expectIdenticalChannels (client, recordedFrames);
+    expectDrySineAndSubOctave (measure (client.getRecording (0), recording));
+    expectDrySineAndSubOctave (measure (client.getRecording (1), recording));
+    expectIdenticalChannels (client, recording);
 
     // The window's close request still ends everything cleanly while audio runs.
     const auto window = x11.waitForWindowOf (app.getPid(), 10000);
@@ -146,7 +203,7 @@ protected:
     void SetUp() override
     {
         VORNASK_REQUIRE_DISPLAY();
-        ASSERT_TRUE (server.start()) << "jackd did not start; see " << server.getLogFile();
+        ASSERT_TRUE (server.start()) << server.getFailure();
 
         if (const auto* previous = std::getenv ("JACK_DEFAULT_SERVER"))
             previousServer = previous;
@@ -163,12 +220,13 @@ protected:
         setenv ("JACK_DEFAULT_SERVER", previousServer.c_str(), 1);
     }
 
-    /** Records two seconds after letting the signal path settle, keeping the message loop running. */
-    void recordSettledSeconds()
+    /** Records clean windows after letting the signal path settle, keeping the message loop
+        running; the test ends here when too few were delivered. */
+    void recordSettled (LiveRecording& recording)
     {
         pump (1500);
-        client->startRecording();
-        ASSERT_TRUE (pumpUntil ([this] { return client->getNumRecordedFrames() >= recordedFrames; }, 20000));
+        recording = recordCleanWindows (*client, pumpUntil);
+        ASSERT_TRUE (recording.isComplete()) << recording;
     }
 
     PrivateJackServer server;
@@ -183,19 +241,28 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     auto* device = devices.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr) << "the default device did not open";
     EXPECT_EQ (devices.getCurrentAudioDeviceType(), "JACK");
+
+    // The device counts the channels whose ports are connected; a connection shows in the
+    // server's graph from its next period on, and the device hears of it on the message loop.
+    pumpUntil ([&] { return device->getActiveInputChannels().countNumberOfSetBits() == 2
+                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2; }, 10000);
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", 2.5);
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", secondsToRecordAtMost);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
 
-    recordSettledSeconds();
-    const auto withSub = measure (client->getRecording (0));
-    expectDrySineAndSubOctave (withSub);
+    LiveRecording first;
+    ASSERT_NO_FATAL_FAILURE (recordSettled (first));
+    const auto withSub = measure (client->getRecording (0), first);
+    {
+        SCOPED_TRACE (::testing::Message() << first);
+        expectDrySineAndSubOctave (withSub);
+    }
 
     // Controller 0 at 0 sets SubMix, Sub-2, Sub-1 and Range to 0: only the dry sine is left.
     auto* processor = content->getProcessor();
@@ -211,10 +278,11 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     EXPECT_EQ (hostParameter (*processor, "Sub-2").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Range").getValue(), 0.0f);
 
-    recordSettledSeconds();
-    const auto dryOnly = measure (client->getRecording (0));
-    EXPECT_NEAR (dryOnly.dry, 0.5 * sineAmplitude, 0.01);
-    EXPECT_LT (dryOnly.sub, 0.05 * withSub.sub);
+    LiveRecording second;
+    ASSERT_NO_FATAL_FAILURE (recordSettled (second));
+    const auto dryOnly = measure (client->getRecording (0), second);
+    EXPECT_NEAR (dryOnly.dry, 0.5 * sineAmplitude, 0.01) << second;
+    EXPECT_LT (dryOnly.sub, 0.05 * withSub.sub) << second;
 
     // Saving now captures what the controller set, as a state file that parses.
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -239,7 +307,7 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_NE (content->getDeviceManager().getCurrentAudioDevice(), nullptr);
     auto* device = content->getDeviceManager().getCurrentAudioDevice();
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", 2.5);
+    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", secondsToRecordAtMost);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
@@ -248,6 +316,87 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
     EXPECT_EQ (content->getDeviceManager().getCurrentAudioDevice(), device);
 
-    recordSettledSeconds();
-    expectDrySineAndSubOctave (measure (client->getRecording (0)));
+    LiveRecording recording;
+    ASSERT_NO_FATAL_FAILURE (recordSettled (recording));
+    SCOPED_TRACE (::testing::Message() << recording);
+    expectDrySineAndSubOctave (measure (client->getRecording (0), recording));
+}
+
+//==============================================================================
+// A server killed after a time-out, or with SIGKILL, leaves its entry in JACK's registry,
+// which holds eight: eight killed in a row must lock neither the next test nor the run
+// command out of JACK.
+namespace
+{
+    std::string contentOf (const std::string& path)
+    {
+        std::string text;
+        if (auto* f = std::fopen (path.c_str(), "r"))
+        {
+            char buffer[4096];
+            size_t n = 0;
+            while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
+                text.append (buffer, n);
+            std::fclose (f);
+        }
+        return text;
+    }
+}
+
+TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandOut)
+{
+    {
+        PrivateJackServer killed;
+        for (int i = 0; i < 8; ++i)
+        {
+            ASSERT_TRUE (killed.start()) << "start " << i + 1 << ": " << killed.getFailure();
+            killed.kill();
+        }
+    }
+
+    {
+        PrivateJackServer next;
+        ASSERT_TRUE (next.start()) << next.getFailure();
+        EXPECT_TRUE (next.hasPort ("system:playback_1"));
+    }
+
+    // The run command without a display or sound card starts its own server. Another run of
+    // this test on the machine may hold the run command's server for a while: it is waited for.
+    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("vornask-run-shot", ".png");
+    TestLogFile log ("run-command");
+    ChildProcess run;
+    std::string output;
+    const auto end = monotonicMs() + 120000;
+
+    for (;;)
+    {
+        std::remove (log.get().c_str());
+        ASSERT_TRUE (run.start ({ "bash", VORNASK_START_APP_SCRIPT, VORNASK_APP_PATH },
+                                { { "DISPLAY", "" },
+                                  { "VORNASK_SCREENSHOT", screenshot.getFullPathName().toStdString() } },
+                                log.get()));
+
+        ASSERT_TRUE (waitUntil ([&] { output = contentOf (log.get());
+                                      return output.find ("vornask: started") != std::string::npos || ! run.isRunning(); }, 60000))
+            << output;
+
+        if (output.find ("another run command uses") == std::string::npos || monotonicMs() > end)
+            break;
+
+        run.stop();
+        sleepMs (1000);
+    }
+
+    ASSERT_NE (output.find ("running on a private JACK server 'vornask-run'"), std::string::npos) << output;
+    EXPECT_TRUE (waitUntil ([] { return jackServerHasPort ("vornask-run", "Vornask:out_2"); }, 30000))
+        << "the application opened no ports on the run command's server; see " << log.get();
+
+    // Ctrl-C ends it all.
+    run.signal (SIGINT);
+    const auto status = run.waitForExit (30000);
+    ASSERT_TRUE (status.has_value()) << contentOf (log.get());
+    EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the run command left processes behind";
+    EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the run command's server was left running";
+    screenshot.deleteFile();
 }

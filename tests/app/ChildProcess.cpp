@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,7 @@ bool ChildProcess::start (const std::vector<std::string>& argv,
     if (! logFile.empty())
         logFd = ::open (logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
+    const auto parent = ::getpid();
     const auto child = ::fork();
 
     if (child < 0)
@@ -76,6 +78,12 @@ bool ChildProcess::start (const std::vector<std::string>& argv,
     if (child == 0)
     {
         ::setpgid (0, 0);
+
+        // A test process killed after a time-out takes its programs along: a JACK server
+        // left running would keep its name from the next test run.
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit (127);
 
         if (logFd >= 0)
         {

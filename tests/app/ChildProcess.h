@@ -10,7 +10,8 @@ namespace VornaskTest
 {
 
 /** A program started in a process group of its own, so that it and everything it starts
-    can be found and stopped together. Stops the whole group when destroyed. */
+    can be found and stopped together. Stops the whole group when destroyed, and the program
+    is killed when the thread that started it ends (start it from the test's main thread). */
 class ChildProcess
 {
 public:

@@ -1,8 +1,12 @@
 #include "JackTestRig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,25 +30,54 @@ namespace
                                  &status, serverName.c_str());
     }
 
+    constexpr const char* registryFullText = "JACK's registry of servers is full";
+
     // libjack prints every failed connection attempt while the server starts up.
     void silentJackError (const char*) {}
     void silentJackInfo (const char*) {}
 }
 
 //==============================================================================
-PrivateJackServer::PrivateJackServer()
-{
-    static std::atomic<int> counter { 0 };
-    name = "vornask-test-" + std::to_string (::getpid()) + "-" + std::to_string (++counter);
-    logFile = temporaryFolder() + "/" + name + ".log";
-}
+PrivateJackServer::PrivateJackServer() = default;
 
 PrivateJackServer::~PrivateJackServer()
 {
     stop();
+    releaseName();
 
-    if (! ::testing::Test::HasFailure())
+    if (! ::testing::Test::HasFailure() && ! logFile.empty())
         std::remove (logFile.c_str());
+}
+
+bool PrivateJackServer::takeName (int index)
+{
+    // The names count machine-wide, as JACK's registry does, so the lock files do not follow TMPDIR.
+    const auto candidate = "vornask-test-" + std::to_string (index);
+    const auto lockPath = "/tmp/" + candidate + ".lock";
+
+    const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+
+    // The lock goes with the process, however it ends.
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (fd);
+        return false;
+    }
+
+    lockFd = fd;
+    name = candidate;
+    logFile = temporaryFolder() + "/" + name + "-" + std::to_string (::getpid()) + ".log";
+    return true;
+}
+
+void PrivateJackServer::releaseName()
+{
+    if (lockFd >= 0)
+        ::close (lockFd);
+
+    lockFd = -1;
 }
 
 bool PrivateJackServer::start (int timeoutMs)
@@ -52,13 +85,71 @@ bool PrivateJackServer::start (int timeoutMs)
     jack_set_error_function (silentJackError);
     jack_set_info_function (silentJackInfo);
 
+    stop();
+    failure.clear();
+
+    // A name already held is tried first: the entry a killed server left under it is reclaimed.
+    if (lockFd >= 0 && startOnTakenName (timeoutMs))
+        return true;
+
+    releaseName();
+
+    const auto end = monotonicMs() + timeoutMs;
+    std::string reasons;
+
+    for (;;)
+    {
+        bool anyFree = false;
+
+        for (int i = 0; i < numNames; ++i)
+        {
+            if (! takeName (i))
+                continue;
+
+            anyFree = true;
+
+            if (startOnTakenName ((int) std::max (1000.0, end - monotonicMs())))
+                return true;
+
+            reasons += "\n  " + name + ": " + failure;
+            releaseName();
+
+            // A full registry refuses every name alike.
+            if (failure.find (registryFullText) != std::string::npos)
+                break;
+        }
+
+        if (anyFree)
+        {
+            failure = "jackd did not start on any free name:" + reasons;
+            return false;
+        }
+
+        if (monotonicMs() > end)
+        {
+            failure = "every private JACK server name (vornask-test-0 to -" + std::to_string (numNames - 1)
+                      + ") stayed in use by other test processes (lock files /tmp/vornask-test-<n>.lock)";
+            return false;
+        }
+
+        sleepMs (100);
+    }
+}
+
+bool PrivateJackServer::startOnTakenName (int timeoutMs)
+{
     std::remove (logFile.c_str());
 
-    if (! process.start ({ "jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128" },
+    // Real-time scheduling where the system grants it (jackd and its clients go on without it
+    // where it does not): on a busy machine it keeps the clock-driven periods on time.
+    if (! process.start ({ "jackd", "-n", name, "--realtime", "-d", "dummy", "-r", "48000", "-p", "128" },
                          { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFile))
+    {
+        failure = "jackd could not be run";
         return false;
+    }
 
-    return waitUntil ([this]
+    const auto connected = waitUntil ([this]
     {
         if (! process.isRunning())
             return true;
@@ -71,6 +162,40 @@ bool PrivateJackServer::start (int timeoutMs)
 
         return false;
     }, timeoutMs) && process.isRunning();
+
+    if (connected)
+        return true;
+
+    std::string output;
+    if (auto* f = std::fopen (logFile.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
+            output.append (buffer, n);
+        std::fclose (f);
+    }
+
+    failure = (process.isRunning() ? "no client could connect within " + std::to_string (timeoutMs) + " ms"
+                                   : std::string ("jackd ended"))
+              + "; " + explainStartFailure (output) + " (log: " + logFile + ")";
+    process.stop (5000);
+    return false;
+}
+
+std::string PrivateJackServer::explainStartFailure (const std::string& output)
+{
+    if (output.find ("Too many servers") != std::string::npos)
+        return std::string (registryFullText) + ": it keeps at most 8, and a server that died without "
+               "unregistering keeps its entry until a server of the same name starts again. Start servers "
+               "under the names of the dead ones, or remove /dev/shm/jack-shm-registry while no JACK server runs";
+
+    // The last line jackd wrote is usually the reason.
+    auto text = output;
+    while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const auto lastLine = text.substr (text.find_last_of ('\n') == std::string::npos ? 0 : text.find_last_of ('\n') + 1);
+    return lastLine.empty() ? "jackd said nothing" : "jackd said: " + lastLine;
 }
 
 void PrivateJackServer::stop()
@@ -78,9 +203,21 @@ void PrivateJackServer::stop()
     process.stop (5000);
 }
 
+void PrivateJackServer::kill()
+{
+    process.signal (SIGKILL);
+    process.waitForExit (5000);
+    process.stop (5000);
+}
+
 bool PrivateJackServer::hasPort (const std::string& portName) const
 {
-    auto* probe = openClient (name, "vornask-probe-" + std::to_string (::getpid()));
+    return jackServerHasPort (name, portName);
+}
+
+bool jackServerHasPort (const std::string& serverName, const std::string& portName)
+{
+    auto* probe = openClient (serverName, "vornask-probe-" + std::to_string (::getpid()));
     if (probe == nullptr)
         return false;
 
@@ -110,7 +247,10 @@ JackTestClient::JackTestClient (const std::string& serverName, const std::string
         recordPorts[c] = jack_port_register (client, recordNames[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
 
+    spoiledAt.assign (frames / 16 + 16, 0);
+
     jack_set_process_callback (client, processCallback, this);
+    jack_set_xrun_callback (client, xrunCallback, this);
 }
 
 JackTestClient::~JackTestClient()
@@ -160,6 +300,14 @@ int JackTestClient::processCallback (jack_nframes_t numFrames, void* arg)
     return static_cast<JackTestClient*> (arg)->process (numFrames);
 }
 
+int JackTestClient::xrunCallback (void* arg)
+{
+    auto& self = *static_cast<JackTestClient*> (arg);
+    ++self.xruns;
+    self.xrunPending = true;
+    return 0;
+}
+
 int JackTestClient::process (jack_nframes_t numFrames)
 {
     auto* outLeft = static_cast<float*> (jack_port_get_buffer (playbackPorts[0], numFrames));
@@ -178,10 +326,19 @@ int JackTestClient::process (jack_nframes_t numFrames)
         phase = std::fmod (phase + increment, 2.0 * M_PI);
     }
 
+    // A period this client was not run for shows as a jump in the server's frame time.
+    const auto frameTime = jack_last_frame_time (client);
+    const auto skipped = hasFrameTime && frameTime != nextFrameTime;
+    nextFrameTime = frameTime + numFrames;
+    hasFrameTime = true;
+
     // The count is reset before the flag clears, so a waiting test never sees an old count.
     if (restartRecording.load())
     {
         recordedFrames = 0;
+        numSpoiled = 0;
+        gaps = 0;
+        xrunsAtStart = xruns.load();
         restartRecording = false;
     }
 
@@ -190,6 +347,19 @@ int JackTestClient::process (jack_nframes_t numFrames)
         const auto done = recordedFrames.load();
         const auto room = recordedLeft.size() - done;
         const auto count = std::min ((size_t) numFrames, room);
+
+        if (skipped)
+            ++gaps;
+
+        if ((xrunPending.exchange (false) || skipped) && count > 0)
+        {
+            const auto spot = numSpoiled.load();
+            if (spot < spoiledAt.size())
+            {
+                spoiledAt[spot] = done;
+                numSpoiled = spot + 1;
+            }
+        }
 
         for (size_t i = 0; i < count; ++i)
         {
@@ -201,6 +371,34 @@ int JackTestClient::process (jack_nframes_t numFrames)
     }
 
     return 0;
+}
+
+std::vector<size_t> JackTestClient::findCleanWindows (size_t windowFrames, size_t settleFrames) const
+{
+    // Frames first: every spot before them is published by then.
+    const auto frames = getNumRecordedFrames();
+    const auto count = std::min (numSpoiled.load(), spoiledAt.size());
+
+    // An xrun is reported on another thread, some periods after it happened.
+    const auto reportDelay = (size_t) (0.1 * sampleRate);
+    auto spots = std::vector<size_t> (spoiledAt.begin(), spoiledAt.begin() + (std::ptrdiff_t) count);
+    spots.push_back (frames + reportDelay); // the end, as if spoiled: what follows is not yet known
+    std::sort (spots.begin(), spots.end());
+
+    std::vector<size_t> starts;
+    size_t cleanFrom = 0;
+
+    for (const auto spot : spots)
+    {
+        const auto cleanTo = spot > reportDelay ? spot - reportDelay : 0;
+
+        for (auto start = cleanFrom; start + windowFrames <= cleanTo; start += windowFrames)
+            starts.push_back (start);
+
+        cleanFrom = std::max (cleanFrom, spot + settleFrames);
+    }
+
+    return starts;
 }
 
 //==============================================================================

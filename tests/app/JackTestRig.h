@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,31 +13,62 @@
 namespace VornaskTest
 {
 
-/** A JACK server of the test's own, on the dummy driver at 48 kHz with 128-frame periods.
-    Its name is unique to the process and the instance, so parallel test runs never meet. */
+/** A JACK server of the test's own, on the dummy driver at 48 kHz with 128-frame periods,
+    real-time where the system allows it.
+
+    JACK keeps at most eight servers in its per-user registry and reclaims the entry of a
+    server that died without unregistering only when a server of the same name starts. So
+    the server takes one of a few fixed names (vornask-test-0 to -3), each held under a lock
+    file while in use: parallel test runs never share a name, and a killed server's entry is
+    reclaimed by the next server of its name. */
 class PrivateJackServer
 {
 public:
     PrivateJackServer();
     ~PrivateJackServer();
 
-    /** Starts jackd and waits until a client can connect. */
-    bool start (int timeoutMs = 15000);
+    PrivateJackServer (const PrivateJackServer&) = delete;
+    PrivateJackServer& operator= (const PrivateJackServer&) = delete;
+
+    static constexpr int numNames = 4;
+
+    /** Takes a free name (waiting for one at most timeoutMs), starts jackd on it and waits
+        until a client can connect. On failure, getFailure() says why. */
+    bool start (int timeoutMs = 30000);
+
+    /** Stops the server; its name stays taken until start() or destruction. */
     void stop();
+
+    /** Kills the server without letting it unregister, as a crash or a time-out would. */
+    void kill();
 
     const std::string& getName() const noexcept { return name; }
     const std::string& getLogFile() const noexcept { return logFile; }
+    const std::string& getFailure() const noexcept { return failure; }
 
     /** True when the named port exists on this server. */
     bool hasPort (const std::string& portName) const;
 
+    /** What jackd's output says about a start that failed ("Too many servers" explained). */
+    static std::string explainStartFailure (const std::string& jackdOutput);
+
 private:
-    std::string name, logFile;
+    bool takeName (int index);
+    void releaseName();
+    bool startOnTakenName (int timeoutMs);
+
+    std::string name, logFile, failure;
+    int lockFd = -1;
     ChildProcess process;
 };
 
 /** A JACK client of the test: plays a sine on its two outputs and records its two inputs
-    into buffers made before it is activated (nothing is allocated in its callback). */
+    into buffers made before it is activated (nothing is allocated in its callback).
+
+    The dummy driver keeps time by the clock, so on a busy machine periods come late and
+    clients miss them. Each xrun the server reports, and each period the recording skipped,
+    marks the recording as spoiled where it happened; findCleanWindows() gives the parts
+    that were delivered without either. */
 class JackTestClient
 {
 public:
@@ -61,14 +93,26 @@ public:
 
     /** Frames of the current recording so far (0 until a restarted recording has begun). */
     size_t getNumRecordedFrames() const noexcept { return restartRecording.load() ? 0 : recordedFrames.load(); }
+    size_t getMaxFrames() const noexcept { return recordedLeft.size(); }
+    bool isRecordingFull() const noexcept { return getNumRecordedFrames() >= getMaxFrames(); }
 
     /** Waits until at least numFrames are recorded, in real time. */
     bool waitForFrames (size_t numFrames, int timeoutMs) const;
+
+    /** Xruns reported and periods skipped during the current recording. */
+    int getNumXruns() const noexcept { return xruns.load() - xrunsAtStart.load(); }
+    int getNumGaps() const noexcept { return gaps.load(); }
+
+    /** Starts of as many windows of windowFrames as fit in the current recording so far,
+        none of them closer than settleFrames after a spoiled spot, nor shortly before one
+        (an xrun is reported a little after it happened). */
+    std::vector<size_t> findCleanWindows (size_t windowFrames, size_t settleFrames) const;
 
     const std::vector<float>& getRecording (int channel) const { return channel == 0 ? recordedLeft : recordedRight; }
 
 private:
     static int processCallback (jack_nframes_t numFrames, void* arg);
+    static int xrunCallback (void* arg);
     int process (jack_nframes_t numFrames);
 
     jack_client_t* client = nullptr;
@@ -85,7 +129,18 @@ private:
     std::atomic<bool> recording { false };
     std::atomic<bool> restartRecording { false };
     std::atomic<size_t> recordedFrames { 0 };
+
+    // Written by the process callback only; a spot is published before the frames after it.
+    std::vector<size_t> spoiledAt;
+    std::atomic<size_t> numSpoiled { 0 };
+    std::atomic<bool> xrunPending { false };
+    std::atomic<int> xruns { 0 }, xrunsAtStart { 0 }, gaps { 0 };
+    jack_nframes_t nextFrameTime = 0;
+    bool hasFrameTime = false;
 };
+
+/** True when a JACK server of that name runs and has the named port. */
+bool jackServerHasPort (const std::string& serverName, const std::string& portName);
 
 /** The amplitude of the component at frequency in samples [start, start + count), measured
     through a Hann window. */

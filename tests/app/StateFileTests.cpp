@@ -316,6 +316,132 @@ TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
     EXPECT_TRUE (documents.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
 }
 
+namespace
+{
+    juce::AlertWindow* openAlert()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                return alert;
+        return nullptr;
+    }
+
+    juce::TextButton* buttonIn (juce::Component& c, const juce::String& text)
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (&c); button != nullptr && button->getButtonText() == text)
+            return button;
+        for (auto* child : c.getChildren())
+            if (auto* button = buttonIn (*child, text))
+                return button;
+        return nullptr;
+    }
+
+    /** Opens the save dialog, types the name and presses its "Save" button. */
+    void typeNameIntoSaveDialog (MainContentComponent& content, const juce::String& name)
+    {
+        content.saveState();
+        juce::FileChooserDialogBox* box = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
+        auto* browser = browserIn (*box);
+        ASSERT_NE (browser, nullptr);
+        browser->setFileName (name);
+        auto* save = buttonIn (*box, browser->getActionVerb());
+        ASSERT_NE (save, nullptr);
+        save->triggerClick();
+    }
+
+    /** The files the load dialog lists in the documents folder. */
+    juce::StringArray filesListedByTheLoadDialog (MainContentComponent& content)
+    {
+        content.loadState();
+        juce::FileChooserDialogBox* box = nullptr;
+        juce::StringArray names;
+        if (! pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000))
+            return names;
+
+        auto* browser = browserIn (*box);
+        auto* list = browser != nullptr ? dynamic_cast<juce::FileListComponent*> (browser->getDisplayComponent()) : nullptr;
+        if (list != nullptr)
+        {
+            // The folder is read on a background thread.
+            pumpUntil ([&] { return list->getModel()->getNumRows() > 0; }, 3000);
+            list->updateContent();
+            for (int row = 0; row < list->getModel()->getNumRows(); ++row)
+            {
+                list->selectRow (row);
+                names.add (list->getSelectedFile (0).getFileName());
+            }
+        }
+
+        box->exitModalState (0);
+        pumpUntil ([] { return openDialog() == nullptr; }, 3000);
+        return names;
+    }
+}
+
+TEST_F (StateFileTest, ANameSavedWithoutTheSuffixGetsItAndTheLoadDialogListsIt)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto saved = documents.getChildFile ("s1.zarvo");
+
+    typeNameIntoSaveDialog (*content, "s1");
+    ASSERT_TRUE (pumpUntil ([&] { return saved.existsAsFile(); }, 3000)) << "nothing saved as s1.zarvo";
+    EXPECT_FALSE (documents.getChildFile ("s1").exists());
+    EXPECT_EQ (bytesOf (saved), [this] { auto s = stateOf (*processor); return std::string (static_cast<const char*> (s.getData()), s.getSize()); }());
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+
+    EXPECT_EQ (filesListedByTheLoadDialog (*content).joinIntoString ("|"), "s1.zarvo");
+    saved.deleteFile();
+}
+
+// Typed with or without the suffix, an existing file is replaced only when the user says so.
+TEST_F (StateFileTest, AnExistingStateFileIsReplacedOnlyAfterConfirmation)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto existing = documents.getChildFile ("s1.zarvo");
+    const std::string old = "{\"Dry\":{\"value\":0.25}}" + std::string (1, '\0');
+    const auto state = stateOf (*processor);
+    const std::string replacement (static_cast<const char*> (state.getData()), state.getSize());
+
+    for (const auto* typed : { "s1", "s1.zarvo" })
+    {
+        for (const auto confirm : { false, true })
+        {
+            SCOPED_TRACE (juce::String (typed) + (confirm ? ", overwrite" : ", cancel"));
+            writeBytes (existing, old);
+            lookAndFeel->alerts.clear();
+
+            typeNameIntoSaveDialog (*content, typed);
+            juce::AlertWindow* alert = nullptr;
+            ASSERT_TRUE (pumpUntil ([&] { return (alert = openAlert()) != nullptr; }, 3000)) << "no overwrite question";
+            ASSERT_EQ (lookAndFeel->alerts.size(), 1u);
+            EXPECT_EQ (lookAndFeel->alerts[0].title, "File already exists");
+            EXPECT_TRUE (lookAndFeel->alerts[0].message.contains (existing.getFullPathName()));
+            EXPECT_EQ (lookAndFeel->alerts[0].numButtons, 2);
+            EXPECT_EQ (bytesOf (existing), old);
+
+            alert->exitModalState (confirm ? 1 : 0);
+
+            if (confirm)
+            {
+                EXPECT_TRUE (pumpUntil ([&] { return bytesOf (existing) == replacement; }, 3000));
+            }
+            else
+            {
+                pump (100);
+                dismissModalWindows(); // the dialog stays open after a "no" to its own question
+                EXPECT_EQ (bytesOf (existing), old);
+            }
+
+            EXPECT_EQ (lookAndFeel->alerts.size(), 1u);
+            EXPECT_FALSE (documents.getChildFile ("s1").exists());
+        }
+    }
+
+    existing.deleteFile();
+}
+
 //==============================================================================
 // A write cut short (here by a file-size limit, as a full disk would) must leave the old
 // file whole. The writer runs in a child process that carries the limit.

@@ -87,8 +87,9 @@ TEST_F (DataFileThread, LoadsAStereoFileInterleavedIntoTheDataReference)
 
     processor->loadDataRef ("sample", file.getFullPathName());
     ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 1; }));
-    EXPECT_EQ (listener.updates[0], "sample=" + file.getFullPathName());
-    EXPECT_EQ (processor->getDataRefFileName ("sample"), file.getFullPathName());
+    // The row shows the file's own name, not the folders it lies in.
+    EXPECT_EQ (listener.updates[0], "sample=kick.wav");
+    EXPECT_EQ (processor->getDataRefFileName ("sample"), "kick.wav");
 
     runBlock();
     const auto& ref = dataRefPatcher->ref;
@@ -119,8 +120,8 @@ TEST_F (DataFileThread, ASecondLoadReplacesTheDataAndTheFirstBufferIsFreedOffThe
 
     processor->loadDataRef ("sample", second.getFullPathName());
     ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 2; }));
-    EXPECT_EQ (listener.updates[1], "sample=" + second.getFullPathName());
-    EXPECT_EQ (processor->getDataRefFileName ("sample"), first.getFullPathName());
+    EXPECT_EQ (listener.updates[1], "sample=second.wav");
+    EXPECT_EQ (processor->getDataRefFileName ("sample"), "first.wav");
 
     const auto& released = processor->getReleasedBuffers();
     const auto freedBefore = released.getNumFreed();
@@ -221,13 +222,20 @@ TEST_F (DataFileThread, AFileLongerThanABufferCanHoldFailsToLoad)
     EXPECT_EQ (processor->getDataRefFileName ("sample"), "");
 }
 
-TEST (DataFilePaths, TheFileNameIsWhatFollowsTheLastBackslash)
+TEST (DataFilePaths, TheFileNameIsWhatFollowsTheLastSeparatorOfEitherKind)
 {
-    using P = Zarvo::JuceAudioProcessor;
-    EXPECT_EQ (P::fileNameFromPath ("C:\\Samples\\kick.wav"), "kick.wav");
-    EXPECT_EQ (P::fileNameFromPath ("/home/me/kick.wav"), "/home/me/kick.wav");
-    EXPECT_EQ (P::fileNameFromPath ("kick.wav"), "kick.wav");
-    EXPECT_EQ (P::fileNameFromPath ("C:\\Samples\\"), "");
+    const std::pair<const char*, const char*> cases[] = {
+        { "C:\\Samples\\kick.wav", "kick.wav" },
+        { "/home/me/kick.wav", "kick.wav" },
+        { "kick.wav", "kick.wav" },
+        { "C:\\Samples\\", "" },
+        { "/home/me/", "" },
+        { "C:\\Samples/drums\\kick.wav", "kick.wav" },
+        { "D:/Samples\\drums/kick.wav", "kick.wav" },
+    };
+
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ (Zarvo::JuceAudioProcessor::fileNameFromPath (path), name) << path;
 }
 
 TEST (DataFileReferences, MalformedReferencesInTheDescriptionAreReported)

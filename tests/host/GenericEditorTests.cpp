@@ -511,7 +511,7 @@ TEST_F (GenericEditorDataRef, ARowPerDataReferenceLoadsAWavThroughTheDataFileThr
     editor->dataRefFileChosen ("sample", file);
 
     ASSERT_TRUE (pumpUntil ([&] { return row->getFileNameLabel().getText().isNotEmpty(); }));
-    EXPECT_EQ (row->getFileNameLabel().getText(), file.getFullPathName());
+    EXPECT_EQ (row->getFileNameLabel().getText(), "loop.wav");
 
     runBlock (*processor);
     const auto& ref = dataRefPatcher->ref;
@@ -526,7 +526,7 @@ TEST_F (GenericEditorDataRef, ARowPerDataReferenceLoadsAWavThroughTheDataFileThr
     editor.reset();
     auto second = openEditor (*processor);
     ASSERT_NE (second, nullptr);
-    EXPECT_EQ (second->getDataRefComp ("sample")->getFileNameLabel().getText(), file.getFullPathName());
+    EXPECT_EQ (second->getDataRefComp ("sample")->getFileNameLabel().getText(), "loop.wav");
 }
 
 TEST_F (GenericEditorDataRef, UpdatesForOtherIdsOrOfOtherKindsChangeNothing)
@@ -557,7 +557,7 @@ TEST_F (GenericEditorDataRef, AClosedEditorIsNoLongerTheDataReferenceListener)
 
     ASSERT_TRUE (pumpUntil ([&] { return processor->getDataRefFileName ("sample").isNotEmpty(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (processor->getDataRefFileName ("sample"), file.getFullPathName());
+    EXPECT_EQ (processor->getDataRefFileName ("sample"), "late.wav");
 }
 
 //==============================================================================
