@@ -37,15 +37,6 @@ struct BiquadCoefficientBlock
     bool uniform = true;
     BiquadCoefficients uniformValue;
     BiquadCoefficientSignals signals;
-
-    /** The coefficients that sample i of the block uses. */
-    BiquadCoefficients at (std::size_t i) const noexcept
-    {
-        if (uniform)
-            return uniformValue;
-
-        return { signals.b0[i], signals.b1[i], signals.b2[i], signals.a1[i], signals.a2[i] };
-    }
 };
 
 } // namespace Zarvo

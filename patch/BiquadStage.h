@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patch/BiquadCoefficients.h"
+#include "patch/StageScope.h"
 
 #include <cstddef>
 
@@ -46,10 +47,9 @@ public:
     double getY1() const noexcept  { return state.y1; }
     double getY2() const noexcept  { return state.y2; }
 
-    /** For loops that run several sections sample by sample. */
-    State& getState() noexcept  { return state; }
-
 private:
+    friend class StageScope<BiquadStage>;
+
     State state;
 };
 

@@ -1,5 +1,7 @@
 #include "patch/FilterCoefficientStage.h"
 
+#include "patch/MathConstants.h"
+
 #include <cmath>
 
 namespace Zarvo
@@ -7,8 +9,6 @@ namespace Zarvo
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925286766559;
-
     void fill (const BiquadCoefficientSignals& signals, std::size_t begin, std::size_t end,
                const BiquadCoefficients& c) noexcept
     {

@@ -14,7 +14,7 @@ namespace Zarvo
 
 namespace
 {
-    constexpr MessageTag startupBangTag = 0xf18a7415;   // tagHash ("startupbang")
+    constexpr MessageTag startupBangTag = tagHash ("startupbang");
 
     /** True when all n samples hold the same number. Compares bit patterns, which
         vectorises well; samples that are equal without being identical (0 and -0)
@@ -160,11 +160,6 @@ BiquadCoefficientSignals FilterSubpatcher::coefficientSignals (std::size_t k) no
 void FilterSubpatcher::process (ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                                 Index sampleFrames)
 {
-    currentBlockSize = sampleFrames;
-
-    if (auto* e = getEngine())
-        updateTime (e->getCurrentTime());
-
     const std::size_t ownOutputs = (std::size_t) std::min<Index> (layout.numOutputs, 2);
     const double* givenInputs[2] = { nullptr, nullptr };
     double* givenOutputs[2] = { nullptr, nullptr };
@@ -177,41 +172,72 @@ void FilterSubpatcher::process (ConstSampleArray inputs, Index numInputs, Sample
         if (outputs != nullptr && numOutputs > k)
             givenOutputs[k] = outputs[k];
 
+    processInPieces (givenInputs, givenOutputs, sampleFrames,
+                     [this] (const double* in0, const double* in1, double* const* outs, std::size_t n) noexcept
+                     {
+                         // A cutoff held for the whole piece (the usual case) is found once
+                         // here rather than sample by sample in every section.
+                         if (isSteady (in1, n))
+                             processPiece (in0, nullptr, in1[0], outs, n);
+                         else
+                             processPiece (in0, in1, 0.0, outs, n);
+                     });
+}
+
+void FilterSubpatcher::processWithCutoff (const double* signal, double cutoff, double* output0, double* output1,
+                                          std::size_t n) noexcept
+{
+    const double* givenInputs[2] = { signal, nullptr };
+    double* givenOutputs[2] = { output0, layout.numOutputs > 1 ? output1 : nullptr };
+
+    processInPieces (givenInputs, givenOutputs, n,
+                     [this, cutoff] (const double* in0, const double*, double* const* outs, std::size_t length) noexcept
+                     {
+                         processPiece (in0, nullptr, cutoff, outs, length);
+                     });
+}
+
+template <typename PieceRenderer>
+void FilterSubpatcher::processInPieces (const double* const* givenInputs, double* const* givenOutputs, std::size_t n,
+                                        PieceRenderer renderPiece) noexcept
+{
+    currentBlockSize = n;
+
+    if (auto* e = getEngine())
+        updateTime (e->getCurrentTime());
+
     if (! buffersAllocated || maxBlockSize == 0)
     {
         // Nothing to compute with yet: the outputs still have to be written.
-        for (auto* out : givenOutputs)
-            if (out != nullptr)
-                std::fill (out, out + sampleFrames, 0.0);
+        for (std::size_t k = 0; k < 2; ++k)
+            if (givenOutputs[k] != nullptr)
+                std::fill (givenOutputs[k], givenOutputs[k] + n, 0.0);
         return;
     }
 
     const double* zeros = buffers[zeroBufferIndex].data();
     double* discard = buffers[discardBufferIndex].data();
 
-    for (Index offset = 0; offset < sampleFrames;)
+    for (std::size_t offset = 0; offset < n;)
     {
-        const auto n = (std::size_t) std::min<Index> (maxBlockSize, sampleFrames - offset);
+        const auto length = (std::size_t) std::min<Index> (maxBlockSize, n - offset);
 
         const double* in0 = givenInputs[0] != nullptr ? givenInputs[0] + offset : zeros;
         const double* in1 = givenInputs[1] != nullptr ? givenInputs[1] + offset : zeros;
         double* outs[2] = { givenOutputs[0] != nullptr ? givenOutputs[0] + offset : discard,
                             givenOutputs[1] != nullptr ? givenOutputs[1] + offset : discard };
 
-        processPiece (in0, in1, outs, n);
-        offset += n;
+        renderPiece (in0, in1, outs, length);
+        offset += length;
     }
 }
 
-void FilterSubpatcher::processPiece (const double* in0, const double* in1, double* const* outs, std::size_t n) noexcept
+void FilterSubpatcher::processPiece (const double* in0, const double* cutoffSignal, double steadyCutoff,
+                                     double* const* outs, std::size_t n) noexcept
 {
     // Every coefficient stage runs before any biquad, so an output that shares its
     // buffer with the cutoff input cannot change a later section's cutoff.
     std::array<BiquadCoefficientBlock, maxSections> blocks;
-
-    // A cutoff held for the whole block (the usual case) is checked once here rather
-    // than sample by sample in every section.
-    const bool steadyCutoff = isSteady (in1, n);
 
     for (std::size_t k = 0; k < layout.numSections; ++k)
     {
@@ -220,10 +246,10 @@ void FilterSubpatcher::processPiece (const double* in0, const double* in1, doubl
 
         if (l.fixedFrequency)
             blocks[k] = stage.compute (l.frequency, n, sampleRate, coefficientSignals (k));
-        else if (steadyCutoff)
-            blocks[k] = stage.compute (in1[0], n, sampleRate, coefficientSignals (k));
+        else if (cutoffSignal == nullptr)
+            blocks[k] = stage.compute (steadyCutoff, n, sampleRate, coefficientSignals (k));
         else
-            blocks[k] = stage.compute (in1, n, sampleRate, coefficientSignals (k));
+            blocks[k] = stage.compute (cutoffSignal, n, sampleRate, coefficientSignals (k));
     }
 
     bool allUniform = layout.uniformKernel != nullptr;
@@ -232,12 +258,20 @@ void FilterSubpatcher::processPiece (const double* in0, const double* in1, doubl
 
     if (allUniform)
     {
-        // The usual case: cutoffs steady through the block. All sections in one loop.
+        // The usual case: cutoffs steady through the block. All sections in one loop,
+        // on states the sections lend for it.
+        StageScope<BiquadStage> held[maxSections] = {
+            StageScope<BiquadStage> (sections[0].biquad), StageScope<BiquadStage> (sections[1].biquad),
+            StageScope<BiquadStage> (sections[2].biquad), StageScope<BiquadStage> (sections[3].biquad),
+            StageScope<BiquadStage> (sections[4].biquad), StageScope<BiquadStage> (sections[5].biquad),
+        };
+        static_assert (maxSections == 6, "one scope per section");
+
         BiquadStage::State* states[maxSections];
         BiquadCoefficients coefficients[maxSections];
         for (std::size_t k = 0; k < layout.numSections; ++k)
         {
-            states[k] = &sections[k].biquad.getState();
+            states[k] = &held[k].get();
             coefficients[k] = blocks[k].uniformValue;
         }
 

@@ -3,6 +3,7 @@
 #include "engine/interfaces/PatcherInterfaceImpl.h"
 #include "patch/BiquadStage.h"
 #include "patch/FilterCoefficientStage.h"
+#include "patch/FilterSectionLayout.h"
 #include "patch/LoadMessage.h"
 
 #include <array>
@@ -12,17 +13,6 @@
 
 namespace Zarvo
 {
-
-/** One second-order section of a filter block: its response, where its cutoff comes
-    from, where its input comes from and where its result goes. */
-struct FilterSectionLayout
-{
-    FilterType type;
-    bool fixedFrequency;     // true: `frequency` in Hz; false: the block's input 1
-    double frequency;
-    int source;              // -1: the block's input 0; else an earlier section's result
-    int output;              // -1: kept for later sections; else the output channel it fills
-};
 
 /** A start-up value of a filter block and the section members it sets. */
 struct FilterStartupValue
@@ -52,6 +42,19 @@ struct FilterSubpatcherLayout
     UniformCascadeKernel uniformKernel;        // may be null: the sections then run one by one
 };
 
+/** The most sections a block may have. */
+constexpr std::size_t maxFilterSections = 6;
+
+/** A block's layout with its counts taken from its tables. */
+template <std::size_t S, std::size_t V>
+constexpr FilterSubpatcherLayout filterSubpatcherLayout (const char* name, const FilterSectionLayout (&sections)[S],
+                                                         const FilterStartupValue (&startupValues)[V],
+                                                         UniformCascadeKernel uniformKernel) noexcept
+{
+    static_assert (S <= maxFilterSections, "a filter block has at most maxFilterSections sections");
+    return { name, sections, S, startupValues, V, (Index) numOutputsOf (sections), uniformKernel };
+}
+
 /** A subpatcher of the sub-octave patch that is a cascade of filter sections, each a
     FilterCoefficientStage followed by a BiquadStage.
 
@@ -67,7 +70,7 @@ struct FilterSubpatcherLayout
 class FilterSubpatcher : public PatcherInterfaceImpl
 {
 public:
-    static constexpr std::size_t maxSections = 6;
+    static constexpr std::size_t maxSections = maxFilterSections;
 
     struct Section
     {
@@ -138,6 +141,12 @@ public:
     void process (ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                   Index sampleFrames) override;
 
+    /** What process does for a cutoff held for the whole block: the signal path's
+        form, which hands the cutoff over as one number instead of a signal. The
+        signal and the outputs are as process takes them (null: silence, dropped). */
+    void processWithCutoff (const double* signal, double cutoff, double* output0, double* output1,
+                            std::size_t n) noexcept;
+
     // --- PatcherInterface ---------------------------------------------------
 
     void getPreset (PatcherStateInterface&) override {}
@@ -184,7 +193,14 @@ private:
 
     void deliver (const FilterStartupValue& value) noexcept;
     bool growBuffers (Index size) noexcept;
-    void processPiece (const double* in0, const double* in1, double* const* outs, std::size_t n) noexcept;
+    template <typename PieceRenderer>
+    void processInPieces (const double* const* givenInputs, double* const* givenOutputs, std::size_t n,
+                          PieceRenderer renderPiece) noexcept;
+
+    /** One piece; the cutoff is the signal, or `steadyCutoff` for every sample when
+        the signal is null. */
+    void processPiece (const double* in0, const double* cutoffSignal, double steadyCutoff,
+                       double* const* outs, std::size_t n) noexcept;
     BiquadCoefficientSignals coefficientSignals (std::size_t section) noexcept;
 
     const FilterSubpatcherLayout& layout;

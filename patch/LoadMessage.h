@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/vocabulary/MessageTag.h"
 #include "engine/vocabulary/Types.h"
 
 #include <cstddef>
@@ -31,5 +32,12 @@ struct LoadMessage
 
     constexpr double first() const noexcept  { return size > 0 ? values[0] : 0.0; }
 };
+
+/** A start-up value whose size and tag follow from its list and its name. */
+template <std::size_t N>
+constexpr LoadMessage loadMessage (const double (&values)[N], const char* objectId, std::uint32_t clockId) noexcept
+{
+    return { values, N, objectId, tagHash (objectId), clockIdFrom32 (clockId) };
+}
 
 } // namespace Zarvo

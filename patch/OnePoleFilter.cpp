@@ -1,14 +1,11 @@
 #include "patch/OnePoleFilter.h"
 
+#include "patch/MathConstants.h"
+
 #include <cmath>
 
 namespace Zarvo
 {
-
-namespace
-{
-    constexpr double twoPi = 6.283185307179586476925286766559;
-}
 
 void OnePoleFilter::reset() noexcept
 {
@@ -16,7 +13,7 @@ void OnePoleFilter::reset() noexcept
     lastCutoff = 0.0;
     needsRecompute = false;
     coefficient = {};
-    y = 0.0;
+    state = 0.0;
     prepared = false;
 }
 
@@ -24,7 +21,7 @@ void OnePoleFilter::prepare (bool changed) noexcept
 {
     if (! prepared || changed)
     {
-        y = 0.0;
+        state = 0.0;
         coefficient = {};
         needsRecompute = true;
         prepared = true;
@@ -55,12 +52,10 @@ void OnePoleFilter::process (const double* input, double* output, std::size_t n,
         return;
 
     const Coefficient c = beginBlock (sampleRate);
-    double state = y;
+    StageScope<OnePoleFilter> s (*this);
 
     for (std::size_t i = 0; i < n; ++i)
-        output[i] = tick (state, c, input[i]);
-
-    y = state;
+        output[i] = s.tick (c, input[i]);
 }
 
 } // namespace Zarvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patch/StageScope.h"
+
 #include <cstddef>
 
 namespace Zarvo
@@ -18,6 +20,9 @@ public:
         double a = 0.0;
         double complement = 0.0;
     };
+
+    /** The output y of the last sample. */
+    using State = double;
 
     OnePoleFilter() noexcept = default;
 
@@ -46,17 +51,18 @@ public:
         return y;
     }
 
-    double& getState() noexcept             { return y; }
     double getCoefficient() const noexcept  { return coefficient.a; }
-    double getOutput() const noexcept       { return y; }
+    double getOutput() const noexcept       { return state; }
     bool isPrepared() const noexcept        { return prepared; }
 
 private:
+    friend class StageScope<OnePoleFilter>;
+
     double cutoff = 1000.0;
     double lastCutoff = 0.0;
     bool needsRecompute = false;
     Coefficient coefficient;
-    double y = 0.0;
+    State state = 0.0;
     bool prepared = false;
 };
 

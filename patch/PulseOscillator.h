@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patch/StageScope.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -35,12 +37,6 @@ public:
         the block. The output may be the frequency buffer. */
     void process (const double* frequency, double* output, std::size_t n,
                   double width, double sampleRate) noexcept;
-
-    /** Two oscillators over the same n samples in one loop, each exactly as its own
-        process would render it; the processor can then work on both at once. */
-    static void processPair (PulseOscillator& first, const double* firstFrequency, double* firstOutput, double firstWidth,
-                             PulseOscillator& second, const double* secondFrequency, double* secondOutput, double secondWidth,
-                             std::size_t n, double sampleRate) noexcept;
 
     /** The width actually used: [0.01, 0.99], and 0.01 for a NaN. */
     static inline double limitWidth (double width) noexcept
@@ -95,12 +91,13 @@ public:
         return 0.5 * s.blockerOutput;
     }
 
-    State& getState() noexcept                { return state; }
     double getPhase() const noexcept          { return state.phase; }
     double getPreviousValue() const noexcept  { return state.previousValue; }
     double getBlockerOutput() const noexcept  { return state.blockerOutput; }
 
 private:
+    friend class StageScope<PulseOscillator>;
+
     // Brings a phase below 0 back into the period by whole cycles. The first cycle
     // is added as such; the rare rest (a step of more than a period) goes in one
     // operation, so no frequency, however large or infinite, can stall the loop.

@@ -20,12 +20,10 @@ void RampSmoother::prepare (bool changed) noexcept
 
 void RampSmoother::process (const double* input, double* output, std::size_t n) noexcept
 {
-    State s = state;
+    StageScope<RampSmoother> s (*this);
 
     for (std::size_t i = 0; i < n; ++i)
-        output[i] = tick (s, input[i]);
-
-    state = s;
+        output[i] = s.tick (input[i]);
 }
 
 } // namespace Zarvo

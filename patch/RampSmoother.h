@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patch/StageScope.h"
+
 #include <cstddef>
 
 namespace Zarvo
@@ -64,7 +66,6 @@ public:
         return s.current;
     }
 
-    State& getState() noexcept               { return state; }
     double getCurrentValue() const noexcept  { return state.current; }
     double getStep() const noexcept          { return state.step; }
     double getRemaining() const noexcept     { return state.remaining; }
@@ -72,6 +73,8 @@ public:
     bool isPrepared() const noexcept         { return prepared; }
 
 private:
+    friend class StageScope<RampSmoother>;
+
     State state;
     bool prepared = false;
 };

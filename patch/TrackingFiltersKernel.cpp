@@ -18,6 +18,17 @@ namespace
 {
     enum { a = 0, b = 1, c = 2, d = 3, e = 4, f = 5 };
 
+    // The pairs below rest on this wiring: each pair's inputs come from the step before.
+    constexpr bool wiredAsPaired (const FilterSectionLayout* s) noexcept
+    {
+        return s[a].source < 0 && s[b].source == a && s[c].source == b && s[e].source == b
+            && s[d].source == c && s[f].source == e && s[d].output == 0 && s[f].output == 1
+            && s[a].output < 0 && s[b].output < 0 && s[c].output < 0 && s[e].output < 0;
+    }
+
+    static_assert (std::size (trackingFiltersSections) == 6 && wiredAsPaired (trackingFiltersSections),
+                   "the paired kernel computes the tracking filters' wiring only");
+
     /** Two sections side by side, lane 0 and lane 1. */
     struct SectionPair
     {
@@ -64,7 +75,7 @@ void TrackingFiltersKernel::run (BiquadStage::State* const* states, const Biquad
     constexpr std::size_t lag = Cascade::maxDepth();   // 3: D and F run three samples behind A
 
     Cascade::Work w;
-    for (std::size_t k = 0; k < 6; ++k)
+    for (std::size_t k = 0; k < Cascade::numSections; ++k)
     {
         w.s[k] = *states[k];
         w.c[k] = coefficients[k];
@@ -114,7 +125,7 @@ void TrackingFiltersKernel::run (BiquadStage::State* const* states, const Biquad
     for (; i < n + lag; ++i)
         Cascade::step<true> (w, input, outputs, i, n);
 
-    for (std::size_t k = 0; k < 6; ++k)
+    for (std::size_t k = 0; k < Cascade::numSections; ++k)
         *states[k] = w.s[k];
 }
 

@@ -1,20 +1,12 @@
 #pragma once
 
 #include "patch/BiquadCascade.h"
+#include "patch/TrackingFiltersLayout.h"
 
 #include <cstddef>
 
 namespace Zarvo
 {
-
-/** The wiring of the tracking filters: A and B shared, then C (fixed at 1000 Hz) and D
-    into output 0, the level band, and E and F into output 1, the pitch band. */
-struct TrackingFiltersTopology
-{
-    static constexpr std::size_t numSections = 6;
-    static constexpr int source[numSections] = { -1, 0, 1, 2, 1, 4 };
-    static constexpr int output[numSections] = { -1, -1, -1, 0, -1, 1 };
-};
 
 /** The tracking filters' six sections for a block of steady coefficients.
 

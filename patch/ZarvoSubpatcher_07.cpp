@@ -1,34 +1,26 @@
 #include "patch/ZarvoSubpatcher_07.h"
 
 #include "patch/BiquadCascade.h"
+#include "patch/SectionStartupValues.h"
 
 namespace Zarvo
 {
 
 namespace
 {
-    constexpr double gainOne[] = { 1.0 };
-    constexpr double butterworthQ[] = { 0.7071 };
+    using namespace SectionStartupValues;
 
     constexpr FilterSectionLayout sectionLayout[] = {
         { FilterType::highpass, false, 0.0, -1, 0 },
     };
 
     constexpr FilterStartupValue startupValues[] = {
-        { { gainOne, 1, "HPF/loadmess_obj-40", 0x106fad62, clockIdFrom32 (0x01be208a) },
-          FilterStartupValue::Field::gain, 0b1 },
-        { { butterworthQ, 1, "HPF/loadmess_obj-68", 0x1071ade8, clockIdFrom32 (0x35360389) },
-          FilterStartupValue::Field::q, 0b1 },
+        { loadMessage (unitGain, "HPF/loadmess_obj-40", 0x01be208a), FilterStartupValue::Field::gain, 0b1 },
+        { loadMessage (butterworthQ, "HPF/loadmess_obj-68", 0x35360389), FilterStartupValue::Field::q, 0b1 },
     };
 
-    struct Topology
-    {
-        static constexpr std::size_t numSections = 1;
-        static constexpr int source[numSections] = { -1 };
-        static constexpr int output[numSections] = { 0 };
-    };
-
-    constexpr FilterSubpatcherLayout blockLayout { "HPF", sectionLayout, 1, startupValues, 2, 1, &BiquadCascade<Topology>::run };
+    constexpr FilterSubpatcherLayout blockLayout = filterSubpatcherLayout (
+        "HPF", sectionLayout, startupValues, &BiquadCascade<SectionTopology<sectionLayout>>::run);
 }
 
 ZarvoSubpatcher_07::ZarvoSubpatcher_07() : FilterSubpatcher (blockLayout) {}

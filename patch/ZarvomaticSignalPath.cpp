@@ -8,24 +8,7 @@ namespace Zarvo
 
 void ZarvomaticSignalPath::assignDefaults() noexcept
 {
-    dryGain = 0.0;
-    subMixGain = 0.0;
-    rangeAmount = 0.0;
-    sub1Gain = 0.0;
-    sub2Gain = 1.0;
-    lowPassAmount = 0.0;
-    highPassAmount = 0.0;
-    inputFilterFactor = 0.0;
-    trackingFactor = 0.0;
-    pulseWidthA = 0.5;
-    pulseWidthB = 0.5;
-
-    levelGainA = 0.0;
-    levelGainB = 0.0;
-    levelLimit = 0.0;
-    frequencyFactorA = 0.0;
-    frequencyFactorB = 0.0;
-    instrumentBaseCutoff = 0.0;
+    settings = Settings {};
 
     levelSmoother.reset();
     crossingDetector.reset();
@@ -51,9 +34,9 @@ void ZarvomaticSignalPath::prepare (double newSampleRate, std::size_t newMaxBloc
     // long blocks are simply rendered in more pieces.
     try
     {
-        for (auto& signal : signals)
-            if (signal.size() < newMaxBlockSize)
-                signal.resize (newMaxBlockSize, 0.0);
+        for (auto* signal : signals.all())
+            if (signal->size() < newMaxBlockSize)
+                signal->resize (newMaxBlockSize, 0.0);
 
         if (zeroBuffer.size() < newMaxBlockSize)
             zeroBuffer.resize (newMaxBlockSize, 0.0);
@@ -134,30 +117,26 @@ void ZarvomaticSignalPath::process (ConstSampleArray inputs, std::size_t numInpu
 void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, double* out0, double* out1,
                                         std::size_t n, const FilterBlocks& blocks) noexcept
 {
-    // Seven work buffers carry the whole chain; each signal is dead before its
-    // buffer is reused. Inputs are read only in the first loop and outputs written
-    // only in the last, so a host may pass the same buffer for both.
-    double* const mono = signals[0].data();
-    double* const dry = signals[1].data();
-    double* const cutoff = signals[2].data();
-    double* const band = signals[3].data();
-    double* const level = signals[levelBuffer].data();   // kept until the block's end
-    double* const pitch = signals[5].data();
-    double* const subCutoff = signals[6].data();
+    // Inputs are read only in the first loop and outputs written only in the last,
+    // so a host may pass the same buffer for both.
+    double* const mono = signals.mono.data();
+    double* const dry = signals.dry.data();
+    double* const band = signals.band.data();
+    double* const level = signals.level.data();   // kept until the block's end
+    double* const pitch = signals.pitch.data();
+    double* const lowPassed = signals.lowPassed.data();
+    double* const sub = signals.sub.data();
+
+    const Settings& s = settings;
 
     for (std::size_t i = 0; i < n; ++i)
         mono[i] = 0.5 * (in0[i] + in1[i]);
 
     for (std::size_t i = 0; i < n; ++i)
-        dry[i] = dryGain * mono[i];
+        dry[i] = s.dryGain * mono[i];
 
     // Instrument high-pass ahead of the trackers.
-    std::fill (cutoff, cutoff + n, inputFilterFactor * instrumentBaseCutoff);
-    {
-        const double* ins[] = { mono, cutoff };
-        double* outs[] = { band };
-        blocks.instrumentTrackingFilter->process (ins, 2, outs, 1, n);
-    }
+    blocks.instrumentTrackingFilter->processWithCutoff (mono, s.inputFilterFactor * s.instrumentBaseCutoff, band, nullptr, n);
 
     for (std::size_t i = 0; i < n; ++i)
         band[i] = 1.5 * band[i];
@@ -165,82 +144,61 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
     const double halfRate = 0.5 * sampleRate;
 
     // Tracking low-passes: output 0 is the level band, output 1 the pitch band.
-    std::fill (cutoff, cutoff + n, trackingFactor * (80.0 + 63.0 * rangeAmount));
-    {
-        const double* ins[] = { band, cutoff };
-        double* outs[] = { level, pitch };
-        blocks.trackingFilters->process (ins, 2, outs, 2, n);
-    }
+    blocks.trackingFilters->processWithCutoff (band, s.trackingFactor * (80.0 + 63.0 * s.rangeAmount), level, pitch, n);
 
     // Level follower, pitch estimate and the two sub voices, one sample at a time
     // through every stage at once: each stage's serial chain (the ramp's division,
     // the crossing-rate filter, the two phases) then overlaps the others' instead of
     // waiting for them. Each stage steps exactly as its own block process would.
-    const double limit = levelLimit;
-    const double gainA = levelGainA;
-    const double gainB = levelGainB;
-    const double factorA = frequencyFactorA;
-    const double factorB = frequencyFactorB;
-    const double weightA = sub2Gain;
-    const double weightB = sub1Gain;
+    const double limit = s.levelLimit;
+    const double gainA = s.levelGainA;
+    const double gainB = s.levelGainB;
+    const double factorA = s.frequencyFactorA;
+    const double factorB = s.frequencyFactorB;
+    const double weightA = s.sub2Gain;
+    const double weightB = s.sub1Gain;
     const double rate = sampleRate;
-    const double widthA = PulseOscillator::limitWidth (pulseWidthA);
-    const double widthB = PulseOscillator::limitWidth (pulseWidthB);
+    const double widthA = PulseOscillator::limitWidth (s.pulseWidthA);
+    const double widthB = PulseOscillator::limitWidth (s.pulseWidthB);
+
+    crossingRateFilter.setCutoff (s.smoothingCutoff);
 
     // The filter's coefficient is settled only for a block that has samples.
     const OnePoleFilter::Coefficient rateCoefficient = n > 0 ? crossingRateFilter.beginBlock (rate)
                                                              : OnePoleFilter::Coefficient {};
-
-    RampSmoother::State ramp = levelSmoother.getState();
-    bool wasNegative = crossingDetector.getState();
-    double crossingRate = crossingRateFilter.getState();
-    PulseOscillator::State phaseA = oscillatorA.getState();
-    PulseOscillator::State phaseB = oscillatorB.getState();
-
-    for (std::size_t i = 0; i < n; ++i)
     {
-        const double drive = gainB * (gainA * std::abs (level[i]));
-        const double ramped = RampSmoother::tick (ramp, drive);
-        const double scale = 2.0 * (ramped < limit ? ramped : limit);   // a NaN drive gives the limit
-        level[i] = scale;
+        StageScope<RampSmoother> ramp (levelSmoother);
+        StageScope<ZeroCrossingDetector> crossings (crossingDetector);
+        StageScope<OnePoleFilter> crossingRate (crossingRateFilter);
+        StageScope<PulseOscillator> voiceA (oscillatorA);
+        StageScope<PulseOscillator> voiceB (oscillatorB);
 
-        // The smoothed rate of zero crossings is twice the frequency over the sample rate.
-        const double crossing = ZeroCrossingDetector::tick (wasNegative, pitch[i]);
-        const double frequency = std::abs (OnePoleFilter::tick (crossingRate, rateCoefficient, crossing));
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const double drive = gainB * (gainA * std::abs (level[i]));
+            const double ramped = ramp.tick (drive);
+            const double scale = 2.0 * (ramped < limit ? ramped : limit);   // a NaN drive gives the limit
+            level[i] = scale;
 
-        const double voiceA = PulseOscillator::tick (phaseA, (factorA * frequency) * halfRate, widthA, rate);
-        const double voiceB = PulseOscillator::tick (phaseB, (factorB * frequency) * halfRate, widthB, rate);
+            // The smoothed rate of zero crossings is twice the frequency over the sample rate.
+            const double crossing = crossings.tick (pitch[i]);
+            const double frequency = std::abs (crossingRate.tick (rateCoefficient, crossing));
 
-        band[i] = scale * (weightA * voiceA + weightB * voiceB);
+            const double a = voiceA.tick ((factorA * frequency) * halfRate, widthA, rate);
+            const double b = voiceB.tick ((factorB * frequency) * halfRate, widthB, rate);
+
+            band[i] = scale * (weightA * a + weightB * b);
+        }
     }
-
-    levelSmoother.getState() = ramp;
-    crossingDetector.getState() = wasNegative;
-    crossingRateFilter.getState() = crossingRate;
-    oscillatorA.getState() = phaseA;
-    oscillatorB.getState() = phaseB;
 
     double* const shaped = band;
-    double* const lowPassed = mono;
-    double* const sub = cutoff;
 
-    std::fill (subCutoff, subCutoff + n, 100.0 + 60.0 * lowPassAmount);
-    {
-        const double* ins[] = { shaped, subCutoff };
-        double* outs[] = { lowPassed };
-        blocks.lowPass->process (ins, 2, outs, 1, n);
-    }
-
-    std::fill (subCutoff, subCutoff + n, 5.0 + 115.0 * highPassAmount);
-    {
-        const double* ins[] = { lowPassed, subCutoff };
-        double* outs[] = { sub };
-        blocks.highPass->process (ins, 2, outs, 1, n);
-    }
+    blocks.lowPass->processWithCutoff (shaped, 100.0 + 60.0 * s.lowPassAmount, lowPassed, nullptr, n);
+    blocks.highPass->processWithCutoff (lowPassed, 5.0 + 115.0 * s.highPassAmount, sub, nullptr, n);
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        const double mixed = dry[i] + subMixGain * sub[i];
+        const double mixed = dry[i] + s.subMixGain * sub[i];
         out0[i] = mixed;
         out1[i] = mixed;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/interfaces/ProcessInterface.h"
+#include "patch/FilterSubpatcher.h"
 #include "patch/OnePoleFilter.h"
 #include "patch/PulseOscillator.h"
 #include "patch/RampSmoother.h"
@@ -24,8 +25,9 @@ namespace Zarvo
     Both outputs get the same sum.
 
     The four filter blocks are the patcher's subpatchers; the path only calls
-    their prepare and process. Every value the patcher's setters and start-up
-    values feed is a public member, read once per block.
+    their prepare and process, handing each its cutoff for the block as a number.
+    Every value the patcher's setters and start-up values feed is in `settings`,
+    which the patcher fills and the path reads once per block.
 
     Work happens block-wise in double precision: the filter blocks and the simple
     steps each run over the whole block before the next one starts, while the
@@ -40,20 +42,45 @@ public:
     /** The subpatchers the path runs, in the order they are prepared. */
     struct FilterBlocks
     {
-        ProcessInterface* instrumentTrackingFilter;
-        ProcessInterface* trackingFilters;
-        ProcessInterface* highPass;
-        ProcessInterface* lowPass;
+        FilterSubpatcher* instrumentTrackingFilter;
+        FilterSubpatcher* trackingFilters;
+        FilterSubpatcher* highPass;
+        FilterSubpatcher* lowPass;
     };
 
-    static constexpr std::size_t numWorkBuffers = 7;
-    static constexpr std::size_t levelBuffer = 4;
+    /** What the patcher sets: the signal copies of the parameters (written by its
+        setters) and the start-up values (delivered by its load messages). */
+    struct Settings
+    {
+        double dryGain = 0.0;
+        double subMixGain = 0.0;
+        double rangeAmount = 0.0;
+        double sub1Gain = 0.0;
+        double sub2Gain = 1.0;
+        double lowPassAmount = 0.0;
+        double highPassAmount = 0.0;
+        double inputFilterFactor = 0.0;
+        double trackingFactor = 0.0;
+        double pulseWidthA = 0.5;
+        double pulseWidthB = 0.5;
+
+        double levelGainA = 0.0;
+        double levelGainB = 0.0;
+        double levelLimit = 0.0;
+        double frequencyFactorA = 0.0;   // voice A, two octaves down
+        double frequencyFactorB = 0.0;   // voice B, one octave down
+        double instrumentBaseCutoff = 0.0;
+        double smoothingCutoff = 1000.0; // of the crossing-rate filter
+    };
 
     ZarvomaticSignalPath() = default;
 
     /** Every value back to its start value (what the patcher's defaults set); the
         buffers are kept. */
     void assignDefaults() noexcept;
+
+    /** Forgets the sign of the last sample the pitch estimate saw. */
+    void resetCrossingDetector() noexcept  { crossingDetector.reset(); }
 
     /** Grows the buffers for blocks of up to maxBlockSize samples and resets the
         stages that depend on the rate or block size when either changed (or when
@@ -85,38 +112,27 @@ public:
         getCurrentBlockSize() samples), for metering; null before any prepare. */
     const double* getLastLevel() const noexcept
     {
-        return buffersAllocated ? signals[levelBuffer].data() : nullptr;
+        return buffersAllocated ? signals.level.data() : nullptr;
     }
 
-    // Signal copies of the parameters, written by the patcher's setters.
-    double dryGain = 0.0;
-    double subMixGain = 0.0;
-    double rangeAmount = 0.0;
-    double sub1Gain = 0.0;
-    double sub2Gain = 1.0;
-    double lowPassAmount = 0.0;
-    double highPassAmount = 0.0;
-    double inputFilterFactor = 0.0;
-    double trackingFactor = 0.0;
-    double pulseWidthA = 0.5;
-    double pulseWidthB = 0.5;
+    const RampSmoother& getLevelSmoother() const noexcept           { return levelSmoother; }
+    const ZeroCrossingDetector& getCrossingDetector() const noexcept { return crossingDetector; }
+    const OnePoleFilter& getCrossingRateFilter() const noexcept     { return crossingRateFilter; }
+    const PulseOscillator& getOscillatorA() const noexcept          { return oscillatorA; }
+    const PulseOscillator& getOscillatorB() const noexcept          { return oscillatorB; }
 
-    // Start-up values, delivered by the patcher's load messages.
-    double levelGainA = 0.0;
-    double levelGainB = 0.0;
-    double levelLimit = 0.0;
-    double frequencyFactorA = 0.0;   // voice A, two octaves down
-    double frequencyFactorB = 0.0;   // voice B, one octave down
-    double instrumentBaseCutoff = 0.0;
-
-    // The stages; the smoothing cutoff lives in the one-pole filter.
-    RampSmoother levelSmoother;
-    ZeroCrossingDetector crossingDetector;
-    OnePoleFilter crossingRateFilter;
-    PulseOscillator oscillatorA;
-    PulseOscillator oscillatorB;
+    Settings settings;
 
 private:
+    /** The seven work buffers, one per signal of the chain; the band buffer carries
+        the tracking input and, once that is consumed, the shaped sub voices. */
+    struct Signals
+    {
+        std::vector<double> mono, dry, band, level, pitch, lowPassed, sub;
+
+        std::array<std::vector<double>*, 7> all() noexcept  { return { &mono, &dry, &band, &level, &pitch, &lowPassed, &sub }; }
+    };
+
     void renderBlock (const double* in0, const double* in1, double* out0, double* out1,
                       std::size_t n, const FilterBlocks& blocks) noexcept;
 
@@ -125,7 +141,13 @@ private:
     std::size_t currentBlockSize = 0;
     bool buffersAllocated = false;
 
-    std::array<std::vector<double>, numWorkBuffers> signals;
+    RampSmoother levelSmoother;
+    ZeroCrossingDetector crossingDetector;
+    OnePoleFilter crossingRateFilter;
+    PulseOscillator oscillatorA;
+    PulseOscillator oscillatorB;
+
+    Signals signals;
     std::vector<double> zeroBuffer;
     std::vector<double> discardBuffer;
 };

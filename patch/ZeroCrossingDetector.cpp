@@ -5,12 +5,10 @@ namespace Zarvo
 
 void ZeroCrossingDetector::process (const double* input, double* output, std::size_t n) noexcept
 {
-    bool previous = previousNegative;
+    StageScope<ZeroCrossingDetector> s (*this);
 
     for (std::size_t i = 0; i < n; ++i)
-        output[i] = tick (previous, input[i]);
-
-    previousNegative = previous;
+        output[i] = s.tick (input[i]);
 }
 
 } // namespace Zarvo

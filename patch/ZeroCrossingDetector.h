@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patch/StageScope.h"
+
 #include <cstddef>
 
 namespace Zarvo
@@ -12,10 +14,13 @@ namespace Zarvo
 class ZeroCrossingDetector
 {
 public:
+    /** Whether the previous sample was negative. */
+    using State = bool;
+
     ZeroCrossingDetector() noexcept = default;
 
     /** Forgets the previous sign (it reads as non-negative again). */
-    void reset() noexcept  { previousNegative = false; }
+    void reset() noexcept  { state = false; }
 
     /** Detects over n samples. The output may be the input buffer. */
     void process (const double* input, double* output, std::size_t n) noexcept;
@@ -29,11 +34,12 @@ public:
         return crossing;
     }
 
-    bool& getState() noexcept                  { return previousNegative; }
-    bool wasPreviousNegative() const noexcept  { return previousNegative; }
+    bool wasPreviousNegative() const noexcept  { return state; }
 
 private:
-    bool previousNegative = false;
+    friend class StageScope<ZeroCrossingDetector>;
+
+    State state = false;
 };
 
 } // namespace Zarvo

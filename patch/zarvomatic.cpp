@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Zarvo
 {
@@ -13,35 +14,25 @@ namespace
 {
     using P = ZarvomaticParameters;
 
-    /** The message-tag hash, at compile time, for the names this patcher compares. */
-    constexpr MessageTag hashOf (const char* text) noexcept
-    {
-        std::uint32_t h = 0;
+    constexpr MessageTag startupbangTag = tagHash ("startupbang");
+    constexpr MessageTag valinTag = tagHash ("valin");
+    constexpr MessageTag formatTag = tagHash ("format");
+    constexpr MessageTag numberBox60Tag = tagHash ("number_obj-60");
 
-        for (; *text != '\0'; ++text)
-            h = h * 65599u + static_cast<std::uint32_t> (static_cast<std::int32_t> (static_cast<signed char> (*text)));
-
-        return h;
-    }
-
-    constexpr MessageTag startupbangTag = hashOf ("startupbang");
-    constexpr MessageTag valinTag = hashOf ("valin");
-    constexpr MessageTag formatTag = hashOf ("format");
-    constexpr MessageTag numberBox60Tag = hashOf ("number_obj-60");
-
-    const char* const knownNames[] = {
+    constexpr const char* knownNames[] = {
         "startupbang", "valin", "valout", "setup", "format", "number_obj-1", "number_obj-60",
         "loadmess_obj-4", "loadmess_obj-10", "loadmess_obj-13", "loadmess_obj-25", "loadmess_obj-42",
         "loadmess_obj-83",
     };
 
-    constexpr MessageTag knownTags[] = {
-        hashOf ("startupbang"), hashOf ("valin"), hashOf ("valout"), hashOf ("setup"), hashOf ("format"),
-        hashOf ("number_obj-1"), hashOf ("number_obj-60"), hashOf ("loadmess_obj-4"), hashOf ("loadmess_obj-10"),
-        hashOf ("loadmess_obj-13"), hashOf ("loadmess_obj-25"), hashOf ("loadmess_obj-42"), hashOf ("loadmess_obj-83"),
-    };
+    constexpr std::array<MessageTag, std::size (knownNames)> knownTags = [] {
+        std::array<MessageTag, std::size (knownNames)> tags {};
 
-    static_assert (sizeof (knownNames) / sizeof (knownNames[0]) == sizeof (knownTags) / sizeof (knownTags[0]));
+        for (std::size_t k = 0; k < tags.size(); ++k)
+            tags[k] = tagHash (knownNames[k]);
+
+        return tags;
+    }();
 
     constexpr double five[] = { 5.0 };
     constexpr double half[] = { 0.5 };
@@ -51,12 +42,12 @@ namespace
 
     // In the order they are scheduled at start-up.
     constexpr LoadMessage loadMessages[] = {
-        { five,    1, "loadmess_obj-25", hashOf ("loadmess_obj-25"), clockIdFrom32 (0xce463d8b) },  // level gains A and B
-        { half,    1, "loadmess_obj-42", hashOf ("loadmess_obj-42"), clockIdFrom32 (0x01be208a) },  // level limit
-        { quarter, 1, "loadmess_obj-83", hashOf ("loadmess_obj-83"), clockIdFrom32 (0x35360389) },  // frequency factor A
-        { half,    1, "loadmess_obj-13", hashOf ("loadmess_obj-13"), clockIdFrom32 (0x9ace5a8c) },  // frequency factor B
-        { eighty,  1, "loadmess_obj-4",  hashOf ("loadmess_obj-4"),  clockIdFrom32 (0x33de948e) },  // instrument base cutoff
-        { ten,     1, "loadmess_obj-10", hashOf ("loadmess_obj-10"), clockIdFrom32 (0x6756778d) },  // smoothing cutoff
+        loadMessage (five,    "loadmess_obj-25", 0xce463d8b),   // level gains A and B
+        loadMessage (half,    "loadmess_obj-42", 0x01be208a),   // level limit
+        loadMessage (quarter, "loadmess_obj-83", 0x35360389),   // frequency factor A
+        loadMessage (half,    "loadmess_obj-13", 0x9ace5a8c),   // frequency factor B
+        loadMessage (eighty,  "loadmess_obj-4",  0x33de948e),   // instrument base cutoff
+        loadMessage (ten,     "loadmess_obj-10", 0x6756778d),   // smoothing cutoff
     };
 
     // The scale sits just under 1/127, so controller value 127 gives 0.999999999996.
@@ -74,6 +65,9 @@ namespace
         P::subMix, P::sub2, P::wave, P::sub1, P::lowPassFilter, P::dry, P::range, P::highPassFilter, P::instrumentRange,
     };
 
+    static_assert (std::size (loadMessages) == zarvomatic<EXTERNALENGINE>::numLoadMessages);
+    static_assert (std::size (midiMappings) == zarvomatic<EXTERNALENGINE>::numMidiControlMappings);
+
     constexpr const char* presetIdKey = "__presetid";
     constexpr const char* subpatcherStatesKey = "__sps";
 }
@@ -88,7 +82,7 @@ template <class E>
 zarvomatic<E>::~zarvomatic() = default;
 
 template <class E>
-std::array<PatcherInterface*, zarvomatic<E>::numSubpatchers> zarvomatic<E>::subpatchers() const noexcept
+std::array<FilterSubpatcher*, zarvomatic<E>::numSubpatchers> zarvomatic<E>::subpatchers() const noexcept
 {
     auto* self = const_cast<zarvomatic*> (this);
     return { &self->instrumentTrackingFilter, &self->trackingFilters, &self->highPassFilter, &self->lowPassFilter };
@@ -284,13 +278,13 @@ number zarvomatic<E>::storeParameter (ParameterIndex index, number v)
     return stored;
 }
 
-template <class E> void zarvomatic<E>::setDry (number v)            { signalPath.dryGain = storeParameter (P::dry, v); }
-template <class E> void zarvomatic<E>::setSubMix (number v)         { signalPath.subMixGain = storeParameter (P::subMix, v); }
-template <class E> void zarvomatic<E>::setRange (number v)          { signalPath.rangeAmount = storeParameter (P::range, v); }
-template <class E> void zarvomatic<E>::setSub1 (number v)           { signalPath.sub1Gain = storeParameter (P::sub1, v); }
-template <class E> void zarvomatic<E>::setSub2 (number v)           { signalPath.sub2Gain = storeParameter (P::sub2, v); }
-template <class E> void zarvomatic<E>::setLowPassFilter (number v)  { signalPath.lowPassAmount = storeParameter (P::lowPassFilter, v); }
-template <class E> void zarvomatic<E>::setHighPassFilter (number v) { signalPath.highPassAmount = storeParameter (P::highPassFilter, v); }
+template <class E> void zarvomatic<E>::setDry (number v)            { signalPath.settings.dryGain = storeParameter (P::dry, v); }
+template <class E> void zarvomatic<E>::setSubMix (number v)         { signalPath.settings.subMixGain = storeParameter (P::subMix, v); }
+template <class E> void zarvomatic<E>::setRange (number v)          { signalPath.settings.rangeAmount = storeParameter (P::range, v); }
+template <class E> void zarvomatic<E>::setSub1 (number v)           { signalPath.settings.sub1Gain = storeParameter (P::sub1, v); }
+template <class E> void zarvomatic<E>::setSub2 (number v)           { signalPath.settings.sub2Gain = storeParameter (P::sub2, v); }
+template <class E> void zarvomatic<E>::setLowPassFilter (number v)  { signalPath.settings.lowPassAmount = storeParameter (P::lowPassFilter, v); }
+template <class E> void zarvomatic<E>::setHighPassFilter (number v) { signalPath.settings.highPassAmount = storeParameter (P::highPassFilter, v); }
 
 template <class E>
 void zarvomatic<E>::setWave (number v)
@@ -353,8 +347,8 @@ void zarvomatic<E>::lookUpWaveWidth (const listbase<number, 1>& selection) noexc
 
     if (pickFromTable (selection, waveWidthTable, width) != nullptr)
     {
-        signalPath.pulseWidthB = width;
-        signalPath.pulseWidthA = width;
+        signalPath.settings.pulseWidthB = width;
+        signalPath.settings.pulseWidthA = width;
     }
 }
 
@@ -371,8 +365,8 @@ template <class E>
 void zarvomatic<E>::setInstrumentFactor (double factor) noexcept
 {
     numberBox60.value = numberBox60.format == 6 ? factor : std::trunc (factor);
-    signalPath.inputFilterFactor = numberBox60.value;
-    signalPath.trackingFactor = numberBox60.value;
+    signalPath.settings.inputFilterFactor = numberBox60.value;
+    signalPath.settings.trackingFactor = numberBox60.value;
 }
 
 template <class E>
@@ -437,7 +431,7 @@ void zarvomatic<E>::initialize()
 
     auto* engine = getEngine();
 
-    FilterSubpatcher* const blocks[] = { &instrumentTrackingFilter, &trackingFilters, &highPassFilter, &lowPassFilter };
+    const auto blocks = subpatchers();
 
     for (auto* sub : blocks)
     {
@@ -447,7 +441,7 @@ void zarvomatic<E>::initialize()
     }
 
     numberBox60.format = 6;
-    signalPath.crossingDetector.reset();
+    signalPath.resetCrossingDetector();
 
     if (engine == nullptr)
         return;   // not installed: nothing can be scheduled
@@ -513,12 +507,12 @@ void zarvomatic<E>::deliverLoadMessage (std::size_t k) noexcept
 
     switch (k)
     {
-        case 0: signalPath.levelGainA = v; signalPath.levelGainB = v; break;
-        case 1: signalPath.levelLimit = v; break;
-        case 2: signalPath.frequencyFactorA = v; break;
-        case 3: signalPath.frequencyFactorB = v; break;
-        case 4: signalPath.instrumentBaseCutoff = v; break;
-        case 5: signalPath.crossingRateFilter.setCutoff (v); break;
+        case 0: signalPath.settings.levelGainA = v; signalPath.settings.levelGainB = v; break;
+        case 1: signalPath.settings.levelLimit = v; break;
+        case 2: signalPath.settings.frequencyFactorA = v; break;
+        case 3: signalPath.settings.frequencyFactorB = v; break;
+        case 4: signalPath.settings.instrumentBaseCutoff = v; break;
+        case 5: signalPath.settings.smoothingCutoff = v; break;
         default: break;
     }
 }
@@ -595,7 +589,7 @@ void zarvomatic<E>::processDataRefEvent (DataRefIndex index, MillisecondTime tim
 template <class E>
 const char* zarvomatic<E>::resolveTag (MessageTag tag) const
 {
-    for (std::size_t k = 0; k < sizeof (knownTags) / sizeof (knownTags[0]); ++k)
+    for (std::size_t k = 0; k < knownTags.size(); ++k)
         if (knownTags[k] == tag)
             return knownNames[k];
 
@@ -644,7 +638,7 @@ void zarvomatic<E>::getPreset (PatcherStateInterface& preset)
     for (const auto index : presetOrder)
         preset.getSubState (P::find (index)->id).add ("value", values[index]);
 
-    FilterSubpatcher* const blocks[] = { &instrumentTrackingFilter, &trackingFilters, &highPassFilter, &lowPassFilter };
+    const auto blocks = subpatchers();
 
     for (auto* sub : blocks)
         sub->getPreset (preset.getSubState (subpatcherStatesKey).getSubState (sub->getName()));
@@ -655,7 +649,7 @@ void zarvomatic<E>::setPreset (MillisecondTime time, PatcherStateInterface& pres
 {
     updateTime (time);
 
-    FilterSubpatcher* const blocks[] = { &instrumentTrackingFilter, &trackingFilters, &highPassFilter, &lowPassFilter };
+    const auto blocks = subpatchers();
 
     for (auto* sub : blocks)
         sub->setPreset (time, preset.getSubState (subpatcherStatesKey).getSubState (sub->getName()));

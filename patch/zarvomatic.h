@@ -191,7 +191,7 @@ private:
         made local to it; null when none does. */
     PatcherInterface* findParameterOwner (ParameterIndex& index) const;
 
-    std::array<PatcherInterface*, numSubpatchers> subpatchers() const noexcept;
+    std::array<FilterSubpatcher*, numSubpatchers> subpatchers() const noexcept;
 
     // Destroyed in reverse order, so "LPF" goes first.
     ZarvoSubpatcher_05 instrumentTrackingFilter;

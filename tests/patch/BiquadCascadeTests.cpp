@@ -49,10 +49,11 @@ void expectSameAsSectionBySection()
         c[k] = FilterCoefficientStage::calculate (k % 2 == 0 ? FilterType::lowpass : FilterType::highpass,
                                                   90.0 + 40.0 * (double) k, 1.0, 0.5 + 0.2 * (double) k, 48000.0, {});
 
-    BiquadStage fused[sections], reference[sections];
+    BiquadStage reference[sections];
+    BiquadStage::State fused[sections];
     BiquadStage::State* states[sections];
     for (std::size_t k = 0; k < sections; ++k)
-        states[k] = &fused[k].getState();
+        states[k] = &fused[k];
 
     // Blocks shorter than the lag between first and last section included.
     const auto input = makeSine (77.0, 48000.0, 2000, 0.9);
@@ -71,10 +72,10 @@ void expectSameAsSectionBySection()
 
     for (std::size_t k = 0; k < sections; ++k)
     {
-        EXPECT_EQ (fused[k].getX1(), reference[k].getX1());
-        EXPECT_EQ (fused[k].getX2(), reference[k].getX2());
-        EXPECT_EQ (fused[k].getY1(), reference[k].getY1());
-        EXPECT_EQ (fused[k].getY2(), reference[k].getY2());
+        EXPECT_EQ (fused[k].x1, reference[k].getX1());
+        EXPECT_EQ (fused[k].x2, reference[k].getX2());
+        EXPECT_EQ (fused[k].y1, reference[k].getY1());
+        EXPECT_EQ (fused[k].y2, reference[k].getY2());
     }
 }
 } // namespace
@@ -102,13 +103,13 @@ TEST (BiquadCascade, AnOutputMayBeTheInput)
         x = FilterCoefficientStage::calculate (FilterType::lowpass, 150.0, 1.0, 0.7071, 44100.0, {});
 
     const auto input = makeSine (60.0, 44100.0, 256);
-    BiquadStage apart[6], shared[6];
+    BiquadStage::State apart[6], shared[6];
     BiquadStage::State* sa[6];
     BiquadStage::State* sb[6];
     for (int k = 0; k < 6; ++k)
     {
-        sa[k] = &apart[k].getState();
-        sb[k] = &shared[k].getState();
+        sa[k] = &apart[k];
+        sb[k] = &shared[k];
     }
 
     std::vector<double> o0 (256), o1 (256), inPlace (input), other (256);
@@ -129,13 +130,13 @@ TEST (BiquadCascade, TrackingFiltersKernelGivesTheSameSamples)
         c[k] = FilterCoefficientStage::calculate (FilterType::lowpass, k == 2 ? 1000.0 : 97.0 + (double) k,
                                                   1.0, k % 2 == 0 ? 0.541196 : 1.306563, 48000.0, {});
 
-    BiquadStage kernel[6], reference[6];
+    BiquadStage::State kernel[6], reference[6];
     BiquadStage::State* ks[6];
     BiquadStage::State* rs[6];
     for (int k = 0; k < 6; ++k)
     {
-        ks[k] = &kernel[k].getState();
-        rs[k] = &reference[k].getState();
+        ks[k] = &kernel[k];
+        rs[k] = &reference[k];
     }
 
     const auto input = makeSine (49.0, 48000.0, 4000, 0.9);
@@ -154,9 +155,9 @@ TEST (BiquadCascade, TrackingFiltersKernelGivesTheSameSamples)
 
     for (int k = 0; k < 6; ++k)
     {
-        EXPECT_EQ (kernel[k].getX1(), reference[k].getX1());
-        EXPECT_EQ (kernel[k].getX2(), reference[k].getX2());
-        EXPECT_EQ (kernel[k].getY1(), reference[k].getY1());
-        EXPECT_EQ (kernel[k].getY2(), reference[k].getY2());
+        EXPECT_EQ (kernel[k].x1, reference[k].x1);
+        EXPECT_EQ (kernel[k].x2, reference[k].x2);
+        EXPECT_EQ (kernel[k].y1, reference[k].y1);
+        EXPECT_EQ (kernel[k].y2, reference[k].y2);
     }
 }

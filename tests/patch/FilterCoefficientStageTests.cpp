@@ -11,6 +11,16 @@ using namespace Zarvo;
 
 namespace
 {
+/** The coefficients that sample i of a block uses. */
+BiquadCoefficients coefficientsAt (const BiquadCoefficientBlock& block, std::size_t i)
+{
+    if (block.uniform)
+        return block.uniformValue;
+
+    const auto& s = block.signals;
+    return { s.b0[i], s.b1[i], s.b2[i], s.a1[i], s.a2[i] };
+}
+
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 
 struct SignalBuffers
@@ -167,7 +177,7 @@ TEST (FilterCoefficientStage, AChangedInputWaitsForTheRecomputeInterval)
         for (std::size_t i = 0; i < n; ++i)
         {
             const auto& want = i < expectedSwitch ? oldC : newC;
-            ASSERT_TRUE (same (block.at (i), want)) << "interval " << c.interval << " change " << c.changeAt << " i " << i;
+            ASSERT_TRUE (same (coefficientsAt (block, i), want)) << "interval " << c.interval << " change " << c.changeAt << " i " << i;
         }
 
         EXPECT_EQ (stage.getNumComputations(), 2u);
@@ -189,9 +199,9 @@ TEST (FilterCoefficientStage, ASweepOnEverySampleComputesOncePerIntervalPlusOne)
     const auto block = stage.compute (f.data(), n, 48000.0, buffers.view());
     EXPECT_FALSE (block.uniform);
     EXPECT_EQ (stage.getNumComputations(), 7u);
-    EXPECT_TRUE (same (block.at (129), calc (FilterType::lowpass, 229.0, 1.0, 1.0)));
-    EXPECT_TRUE (same (block.at (257), calc (FilterType::lowpass, 229.0, 1.0, 1.0)));
-    EXPECT_TRUE (same (block.at (258), calc (FilterType::lowpass, 358.0, 1.0, 1.0)));
+    EXPECT_TRUE (same (coefficientsAt (block, 129), calc (FilterType::lowpass, 229.0, 1.0, 1.0)));
+    EXPECT_TRUE (same (coefficientsAt (block, 257), calc (FilterType::lowpass, 229.0, 1.0, 1.0)));
+    EXPECT_TRUE (same (coefficientsAt (block, 258), calc (FilterType::lowpass, 358.0, 1.0, 1.0)));
 }
 
 TEST (FilterCoefficientStage, ANaNFrequencyNeverCountsAsUnchanged)
@@ -251,7 +261,7 @@ TEST (FilterCoefficientStage, ANewSampleRateAloneDoesNotRecompute)
     EXPECT_TRUE (same (b.uniformValue, at44));
 
     b = stage.compute (1200.0, 8, 96000.0, buffers.view());
-    EXPECT_TRUE (same (b.at (7), calc (FilterType::lowpass, 1200.0, 1.0, 1.0, 96000.0)));
+    EXPECT_TRUE (same (coefficientsAt (b, 7), calc (FilterType::lowpass, 1200.0, 1.0, 1.0, 96000.0)));
 }
 
 TEST (FilterCoefficientStage, ZeroSamplesChangeNothing)
@@ -294,7 +304,7 @@ TEST (FilterCoefficientStage, OneFrequencyForTheBlockFollowsTheSampleRule)
             const auto x = byValue.compute (values[k], n, 48000.0, a.view());
             const auto y = bySample.compute (f.data(), n, 48000.0, b.view());
             for (std::size_t i = 0; i < n; ++i)
-                ASSERT_TRUE (same (x.at (i), y.at (i))) << "interval " << interval << " block " << k << " i " << i;
+                ASSERT_TRUE (same (coefficientsAt (x, i), coefficientsAt (y, i))) << "interval " << interval << " block " << k << " i " << i;
 
             ASSERT_EQ (byValue.getCountdown(), bySample.getCountdown());
             ASSERT_EQ (byValue.getNumComputations(), bySample.getNumComputations());

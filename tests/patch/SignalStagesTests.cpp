@@ -347,7 +347,7 @@ TEST (PulseOscillator, BlocksJoinSeamlessly)
     EXPECT_EQ (joined, all);
 }
 
-TEST (PulseOscillator, APairRendersAsEachAlone)
+TEST (PulseOscillator, TwoSteppedTogetherRenderAsEachAlone)
 {
     std::vector<double> fa (3000), fb (3000);
     for (std::size_t i = 0; i < fa.size(); ++i)
@@ -360,7 +360,16 @@ TEST (PulseOscillator, APairRendersAsEachAlone)
     std::vector<double> oa (3000), ob (3000), pairA (fa), pairB (3000);
     a.process (fa.data(), oa.data(), 3000, 0.75, 48000.0);
     b.process (fb.data(), ob.data(), 3000, 0.5, 48000.0);
-    PulseOscillator::processPair (pa, pairA.data(), pairA.data(), 0.75, pb, fb.data(), pairB.data(), 0.5, 3000, 48000.0);   // first in place
+    {
+        // As the signal path steps its two voices: sample by sample, interleaved.
+        StageScope<PulseOscillator> sa (pa), sb (pb);
+        const double wa = PulseOscillator::limitWidth (0.75), wb = PulseOscillator::limitWidth (0.5);
+        for (std::size_t i = 0; i < 3000; ++i)
+        {
+            pairA[i] = sa.tick (pairA[i], wa, 48000.0);   // in place
+            pairB[i] = sb.tick (fb[i], wb, 48000.0);
+        }
+    }
     EXPECT_EQ (pairA, oa);
     EXPECT_EQ (pairB, ob);
     EXPECT_EQ (pa.getPhase(), a.getPhase());
@@ -388,7 +397,7 @@ TEST (SignalStages, ProcessingAllocatesNothing)
         crossings.process (x.data(), y.data(), 512);
         onePole.process (y.data(), y.data(), 512, 48000.0);
         a.process (x.data(), y.data(), 512, 0.75, 48000.0);
-        PulseOscillator::processPair (a, x.data(), y.data(), 0.5, b, x.data(), z.data(), 0.75, 512, 48000.0);
+        b.process (x.data(), z.data(), 512, 0.75, 48000.0);
     }
     EXPECT_EQ (count.count(), 0u);
 }

@@ -581,3 +581,48 @@ TEST (Subpatchers, TrackingFiltersMatchTheirSectionsRunOneByOne)
         start += n;
     }
 }
+
+TEST (Subpatchers, ACutoffGivenAsANumberFiltersAsTheSameCutoffSignal)
+{
+    // The signal path hands its block-constant cutoffs over as numbers; the samples
+    // must be those of the same cutoff as a signal, across a change of cutoff, blocks
+    // beyond the prepared maximum and missing outputs.
+    struct Piece { std::size_t n; double cutoff; bool outputs; };
+    const Piece pieces[] = { { 128, 95.0, true }, { 37, 95.0, true }, { 300, 140.0, true }, { 0, 140.0, true },
+                             { 64, 140.0, false }, { 1, 60.0, true }, { 200, 60.0, true } };
+
+    for (auto k : allKinds)
+    {
+        const auto input = makeSine (61.0, 48000.0, 1000, 0.8);
+        Rig bySignal (k), byNumber (k);
+        std::size_t start = 0;
+
+        for (const auto& p : pieces)
+        {
+            std::vector<double> a0 (p.n, -1.0), a1 (p.n, -1.0), b0 (p.n, -2.0), b1 (p.n, -2.0);
+            const std::vector<double> cut (p.n, p.cutoff);
+            const double* ins[] = { input.data() + start, cut.data() };
+            double* outs[] = { a0.data(), a1.data() };
+
+            bySignal.block->process (ins, 2, p.outputs ? outs : nullptr, p.outputs ? 2 : 0, p.n);
+            byNumber.block->processWithCutoff (input.data() + start, p.cutoff, p.outputs ? b0.data() : nullptr,
+                                               p.outputs ? b1.data() : nullptr, p.n);
+
+            if (p.outputs)
+            {
+                EXPECT_EQ (a0, b0) << byNumber.block->getName() << " at " << start;
+                if (byNumber.block->getNumOutputChannels() > 1)
+                {
+                    EXPECT_EQ (a1, b1) << byNumber.block->getName() << " at " << start;
+                }
+                else
+                {
+                    EXPECT_EQ (b1, std::vector<double> (p.n, -2.0));   // no second output to write
+                }
+            }
+
+            EXPECT_EQ (byNumber.block->getCurrentBlockSize(), p.n);
+            start += p.n;
+        }
+    }
+}

@@ -82,7 +82,7 @@ TEST (ZarvomaticInEngine, FirstBlockAppliesEveryStartupValueBeforeAudio)
 {
     HostedPatch hp;
     EXPECT_TRUE (hp.handler.log.empty());
-    EXPECT_EQ (hp.patch->getSignalPath().sub2Gain, 1.0);   // nothing delivered yet
+    EXPECT_EQ (hp.patch->getSignalPath().settings.sub2Gain, 1.0);   // nothing delivered yet
 
     hp.block();
 
@@ -98,9 +98,9 @@ TEST (ZarvomaticInEngine, FirstBlockAppliesEveryStartupValueBeforeAudio)
     }
 
     const auto& path = hp.patch->getSignalPath();
-    EXPECT_EQ (path.sub2Gain, 0.0);
-    EXPECT_EQ (path.levelLimit, 0.5);
-    EXPECT_EQ (path.crossingRateFilter.getCutoff(), 10);
+    EXPECT_EQ (path.settings.sub2Gain, 0.0);
+    EXPECT_EQ (path.settings.levelLimit, 0.5);
+    EXPECT_EQ (path.settings.smoothingCutoff, 10);
     EXPECT_EQ (hp.patch->getTrackingFilters().getSection (5).coefficients.getQ(), 1.306563);
     EXPECT_EQ (hp.engine.getNumPendingEvents(), 0u);
 }
@@ -116,7 +116,7 @@ TEST (ZarvomaticInEngine, HostChangesApplyAtTheNextBlockAndMarkTheState)
     hp.block();
 
     EXPECT_EQ (hp.patch->getParameterValue (P::wave), 1);
-    EXPECT_EQ (hp.patch->getSignalPath().pulseWidthA, 0.5);
+    EXPECT_EQ (hp.patch->getSignalPath().settings.pulseWidthA, 0.5);
     ASSERT_EQ (hp.handler.log.size(), 2u);
     EXPECT_EQ (hp.handler.log[0].what, "parameter");
     EXPECT_EQ (hp.handler.log[0].value, 1);

@@ -124,26 +124,26 @@ TEST (ZarvomaticParameters, ValuesStartAtTheirInitialValuesAndCopiesAtTheirDefau
         EXPECT_EQ (patch.getParameterValue (i), P::find (i)->initialValue);
 
     // Until the start-up bangs arrive the copies hold their own defaults.
-    EXPECT_EQ (path.sub2Gain, 1.0);
-    EXPECT_EQ (path.inputFilterFactor, 0.0);
-    EXPECT_EQ (path.trackingFactor, 0.0);
-    EXPECT_EQ (path.pulseWidthA, 0.5);
-    EXPECT_EQ (path.pulseWidthB, 0.5);
-    EXPECT_EQ (path.dryGain, 0.0);
+    EXPECT_EQ (path.settings.sub2Gain, 1.0);
+    EXPECT_EQ (path.settings.inputFilterFactor, 0.0);
+    EXPECT_EQ (path.settings.trackingFactor, 0.0);
+    EXPECT_EQ (path.settings.pulseWidthA, 0.5);
+    EXPECT_EQ (path.settings.pulseWidthB, 0.5);
+    EXPECT_EQ (path.settings.dryGain, 0.0);
 
     lp.engine.deliverStartup (patch);
 
-    EXPECT_EQ (path.dryGain, 0.5);
-    EXPECT_EQ (path.subMixGain, 0.5);
-    EXPECT_EQ (path.rangeAmount, 0.32);
-    EXPECT_EQ (path.sub1Gain, 0.5);
-    EXPECT_EQ (path.sub2Gain, 0.0);
-    EXPECT_EQ (path.lowPassAmount, 0.0);
-    EXPECT_EQ (path.highPassAmount, 0.1);
-    EXPECT_EQ (path.pulseWidthA, 0.75);
-    EXPECT_EQ (path.pulseWidthB, 0.75);
-    EXPECT_EQ (path.inputFilterFactor, 1.0);
-    EXPECT_EQ (path.trackingFactor, 1.0);
+    EXPECT_EQ (path.settings.dryGain, 0.5);
+    EXPECT_EQ (path.settings.subMixGain, 0.5);
+    EXPECT_EQ (path.settings.rangeAmount, 0.32);
+    EXPECT_EQ (path.settings.sub1Gain, 0.5);
+    EXPECT_EQ (path.settings.sub2Gain, 0.0);
+    EXPECT_EQ (path.settings.lowPassAmount, 0.0);
+    EXPECT_EQ (path.settings.highPassAmount, 0.1);
+    EXPECT_EQ (path.settings.pulseWidthA, 0.75);
+    EXPECT_EQ (path.settings.pulseWidthB, 0.75);
+    EXPECT_EQ (path.settings.inputFilterFactor, 1.0);
+    EXPECT_EQ (path.settings.trackingFactor, 1.0);
 }
 
 TEST (ZarvomaticParameters, SettersReportEveryCallAndMarkOnlyChanges)
@@ -218,8 +218,8 @@ TEST (ZarvomaticParameters, NanIsClampedToTheLowerEnd)
         EXPECT_EQ (patch.getParameterValue (i), 0.0) << i;
     }
 
-    EXPECT_EQ (patch.getSignalPath().pulseWidthA, 0.75);
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 1.0);
+    EXPECT_EQ (patch.getSignalPath().settings.pulseWidthA, 0.75);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 1.0);
 }
 
 struct EnumCase { ParameterIndex index; double in; double stored; double copy; };
@@ -243,13 +243,13 @@ TEST (ZarvomaticParameters, EnumeratedSettersPickTheirTableEntry)
         const auto& path = patch.getSignalPath();
         if (c.index == P::wave)
         {
-            EXPECT_EQ (path.pulseWidthA, c.copy);
-            EXPECT_EQ (path.pulseWidthB, c.copy);
+            EXPECT_EQ (path.settings.pulseWidthA, c.copy);
+            EXPECT_EQ (path.settings.pulseWidthB, c.copy);
         }
         else
         {
-            EXPECT_EQ (path.inputFilterFactor, c.copy);
-            EXPECT_EQ (path.trackingFactor, c.copy);
+            EXPECT_EQ (path.settings.inputFilterFactor, c.copy);
+            EXPECT_EQ (path.settings.trackingFactor, c.copy);
             EXPECT_EQ (patch.getNumberBox().value, c.copy);
         }
     }
@@ -269,7 +269,7 @@ TEST (ZarvomaticParameters, NormalisedSetAndEvents)
 
     patch.processParameterEvent (P::range, 0.25, 3.0);
     EXPECT_EQ (patch.getParameterValue (P::range), 0.25);
-    EXPECT_EQ (patch.getSignalPath().rangeAmount, 0.25);
+    EXPECT_EQ (patch.getSignalPath().settings.rangeAmount, 0.25);
     EXPECT_EQ (patch.getLastEventTime(), 3.0);
 }
 
@@ -279,16 +279,16 @@ TEST (ZarvomaticParameters, LookUpsUseTheFirstElementThatIndexesTheTable)
     auto& patch = *lp->patch;
 
     patch.lookUpInstrumentRangeFactor (Zarvo::listbase<double, 1> { 7.0 });
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 1.0);   // outside the table: unchanged
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 1.0);   // outside the table: unchanged
     patch.lookUpInstrumentRangeFactor (Zarvo::listbase<double, 1> { nan });
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 1.0);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 1.0);
     patch.lookUpInstrumentRangeFactor (Zarvo::listbase<double, 1> { -5.0, 2.0, 1.0 });
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 1.5);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 1.5);
     patch.lookUpWaveWidth (Zarvo::listbase<double, 1> {});
-    EXPECT_EQ (patch.getSignalPath().pulseWidthB, 0.75);
+    EXPECT_EQ (patch.getSignalPath().settings.pulseWidthB, 0.75);
     patch.lookUpWaveWidth (Zarvo::listbase<double, 1> { 0.5 });
-    EXPECT_EQ (patch.getSignalPath().pulseWidthB, 0.5);
-    EXPECT_EQ (patch.getSignalPath().pulseWidthA, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.pulseWidthB, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.pulseWidthA, 0.5);
 }
 
 //==============================================================================
@@ -350,18 +350,18 @@ TEST (ZarvomaticStartup, StartupValuesReachTheirMembers)
     auto& patch = *lp.patch;
     const auto& path = patch.getSignalPath();
 
-    EXPECT_EQ (path.levelGainA, 0);
-    EXPECT_EQ (path.crossingRateFilter.getCutoff(), 1000);
+    EXPECT_EQ (path.settings.levelGainA, 0);
+    EXPECT_EQ (path.settings.smoothingCutoff, 1000);
 
     lp.engine.deliverStartup (patch);
 
-    EXPECT_EQ (path.levelGainA, 5);
-    EXPECT_EQ (path.levelGainB, 5);
-    EXPECT_EQ (path.levelLimit, 0.5);
-    EXPECT_EQ (path.frequencyFactorA, 0.25);
-    EXPECT_EQ (path.frequencyFactorB, 0.5);
-    EXPECT_EQ (path.instrumentBaseCutoff, 80);
-    EXPECT_EQ (path.crossingRateFilter.getCutoff(), 10);
+    EXPECT_EQ (path.settings.levelGainA, 5);
+    EXPECT_EQ (path.settings.levelGainB, 5);
+    EXPECT_EQ (path.settings.levelLimit, 0.5);
+    EXPECT_EQ (path.settings.frequencyFactorA, 0.25);
+    EXPECT_EQ (path.settings.frequencyFactorB, 0.5);
+    EXPECT_EQ (path.settings.instrumentBaseCutoff, 80);
+    EXPECT_EQ (path.settings.smoothingCutoff, 10);
 
     EXPECT_EQ (patch.getInstrumentTrackingFilter().getSection (0).coefficients.getQ(), 0.7071);
     EXPECT_EQ (patch.getHighPassFilter().getSection (0).coefficients.getQ(), 0.7071);
@@ -474,10 +474,10 @@ TEST (ZarvomaticMessages, FormatOfTheNumberBox)
     auto& patch = *lp->patch;
     patch.processNumberMessage (tagHash ("format"), tagHash ("number_obj-60"), 1.0, 5.9);
     patch.setParameterValue (P::instrumentRange, 1, 2.0);   // "Low"
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 0.0);
-    EXPECT_EQ (patch.getSignalPath().trackingFactor, 0.0);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 0.0);
+    EXPECT_EQ (patch.getSignalPath().settings.trackingFactor, 0.0);
     patch.setParameterValue (P::instrumentRange, 2, 2.0);   // "High"
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 1.0);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 1.0);
 
     // A format message to another object, or another tag, changes nothing.
     patch.processNumberMessage (tagHash ("format"), tagHash ("number_obj-1"), 3.0, 6);
@@ -493,17 +493,17 @@ TEST (ZarvomaticMessages, ValinSetsBothFactorsWithoutTheParameter)
     lp->engine.clear();
 
     patch.processNumberMessage (tagHash ("valin"), tagHash ("number_obj-60"), 1.0, 0.5);
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 0.5);
-    EXPECT_EQ (patch.getSignalPath().trackingFactor, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.trackingFactor, 0.5);
     EXPECT_EQ (patch.getParameterValue (P::instrumentRange), 0);
     EXPECT_TRUE (lp->engine.reports.empty());
 
     patch.processNumberMessage (tagHash ("valin"), tagHash ("number_obj-60"), 1.0, nan);
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 0.5);
 
     patch.processNumberMessage (tagHash ("format"), tagHash ("number_obj-60"), 1.0, 0);
     patch.processNumberMessage (tagHash ("valin"), tagHash ("number_obj-60"), 1.0, 0.5);
-    EXPECT_EQ (patch.getSignalPath().inputFilterFactor, 0.0);
+    EXPECT_EQ (patch.getSignalPath().settings.inputFilterFactor, 0.0);
     patch.processNumberMessage (tagHash ("valin"), tagHash ("number_obj-60"), 1.0, -1.7);
     EXPECT_EQ (patch.getNumberBox().value, -1.0);
 }
@@ -514,11 +514,11 @@ TEST (ZarvomaticMessages, StartupBangRedeliversOneValue)
     auto& patch = *lp.patch;
 
     patch.processBangMessage (tagHash ("valin"), tagHash ("loadmess_obj-4"), 1.0);
-    EXPECT_EQ (patch.getSignalPath().instrumentBaseCutoff, 0);
+    EXPECT_EQ (patch.getSignalPath().settings.instrumentBaseCutoff, 0);
 
     patch.processBangMessage (tagHash ("startupbang"), tagHash ("loadmess_obj-4"), 2.0);
-    EXPECT_EQ (patch.getSignalPath().instrumentBaseCutoff, 80);
-    EXPECT_EQ (patch.getSignalPath().levelLimit, 0);
+    EXPECT_EQ (patch.getSignalPath().settings.instrumentBaseCutoff, 80);
+    EXPECT_EQ (patch.getSignalPath().settings.levelLimit, 0);
     EXPECT_EQ (patch.getLastEventTime(), 2.0);
 
     // The bang goes on to the subpatchers, where only "LPF" knows this id.
@@ -535,19 +535,19 @@ TEST (ZarvomaticMessages, ClockEventsDispatchOnTheirOwnIdsOnly)
 
     patch.processClockEvent (4.0, 12345, false, 0);
     EXPECT_EQ (patch.getLastEventTime(), 4.0);
-    EXPECT_EQ (patch.getSignalPath().levelGainA, 0);
+    EXPECT_EQ (patch.getSignalPath().settings.levelGainA, 0);
 
     // The unextended 32-bit value is another id.
     patch.processClockEvent (5.0, 0xce463d8bll, false, 0);
-    EXPECT_EQ (patch.getSignalPath().levelGainA, 0);
+    EXPECT_EQ (patch.getSignalPath().settings.levelGainA, 0);
 
     patch.processClockEvent (6.0, Zarvo::clockIdFrom32 (0xce463d8b), false, 0);
-    EXPECT_EQ (patch.getSignalPath().levelGainA, 5);
-    EXPECT_EQ (patch.getSignalPath().levelGainB, 5);
+    EXPECT_EQ (patch.getSignalPath().settings.levelGainA, 5);
+    EXPECT_EQ (patch.getSignalPath().settings.levelGainB, 5);
 
     // The same id in the top patcher and in a subpatcher means different things.
     patch.processClockEvent (7.0, Zarvo::clockIdFrom32 (0x01be208a), false, 0);
-    EXPECT_EQ (patch.getSignalPath().levelLimit, 0.5);
+    EXPECT_EQ (patch.getSignalPath().settings.levelLimit, 0.5);
     EXPECT_EQ (patch.getLowPassFilter().getSection (0).coefficients.getQ(), 1.0);
 }
 
@@ -555,7 +555,7 @@ TEST (ZarvomaticMessages, TransportAndOtherEventsOnlyTakeTheTime)
 {
     auto lp = LinkedPatch::started();
     auto& patch = *lp->patch;
-    const double before[] = { patch.getSignalPath().dryGain, patch.getParameterValue (P::dry) };
+    const double before[] = { patch.getSignalPath().settings.dryGain, patch.getParameterValue (P::dry) };
 
     patch.processTempoEvent (1.0, 120);
     EXPECT_EQ (patch.getLastEventTime(), 1.0);
@@ -574,7 +574,7 @@ TEST (ZarvomaticMessages, TransportAndOtherEventsOnlyTakeTheTime)
     patch.processDataRefEvent (0, 99.0);   // carries no time of its own for the patch
     EXPECT_EQ (patch.getLastEventTime(), 7.0);
 
-    EXPECT_EQ (patch.getSignalPath().dryGain, before[0]);
+    EXPECT_EQ (patch.getSignalPath().settings.dryGain, before[0]);
     EXPECT_EQ (patch.getParameterValue (P::dry), before[1]);
     EXPECT_TRUE (lp->engine.reports.empty());
 }
@@ -603,7 +603,7 @@ TEST (ZarvomaticMidi, ControllerZeroOnAnyChannelMovesFourParametersInOrder)
         for (auto i : order)
             EXPECT_EQ (patch.getParameterValue (i), 64 * 0.007874015748) << i;
         EXPECT_EQ (patch.getParameterValue (P::subMix), 0.503937007872);
-        EXPECT_EQ (patch.getSignalPath().sub2Gain, 64 * 0.007874015748);
+        EXPECT_EQ (patch.getSignalPath().settings.sub2Gain, 64 * 0.007874015748);
         EXPECT_EQ (patch.getParameterValue (P::dry), 0.5);
         EXPECT_EQ (patch.getLastEventTime(), 8.0);
     }
@@ -702,8 +702,8 @@ TEST (ZarvomaticPresets, RoundTripThroughTheStateText)
         P::subMix, P::sub2, P::wave, P::sub1, P::lowPassFilter, P::dry, P::range, P::highPassFilter, P::instrumentRange,
     };
     EXPECT_EQ (reportedIndices (target->engine), order);
-    EXPECT_EQ (target->patch->getSignalPath().pulseWidthA, 0.5);
-    EXPECT_EQ (target->patch->getSignalPath().trackingFactor, 1.5);
+    EXPECT_EQ (target->patch->getSignalPath().settings.pulseWidthA, 0.5);
+    EXPECT_EQ (target->patch->getSignalPath().settings.trackingFactor, 1.5);
     EXPECT_EQ (target->patch->getLastEventTime(), 4.0);
     EXPECT_EQ (presetText (*target->patch), text);
 }

@@ -502,39 +502,39 @@ TEST (ZarvomaticSignalFlow, PrepareGrowsButNeverShrinksAndResetsOnlyWhatDependsO
     const auto& path = patch.getSignalPath();
 
     // Same rate and size: nothing is reset.
-    const double lastInput = path.levelSmoother.getLastInput();
-    const double rate = path.crossingRateFilter.getOutput();
+    const double lastInput = path.getLevelSmoother().getLastInput();
+    const double rate = path.getCrossingRateFilter().getOutput();
     EXPECT_NE (lastInput, 0.0);
     EXPECT_NE (rate, 0.0);
     patch.prepareToProcess (48000, 512);
-    EXPECT_EQ (path.levelSmoother.getLastInput(), lastInput);
-    EXPECT_EQ (path.crossingRateFilter.getOutput(), rate);
+    EXPECT_EQ (path.getLevelSmoother().getLastInput(), lastInput);
+    EXPECT_EQ (path.getCrossingRateFilter().getOutput(), rate);
 
     // A smaller maximum keeps the buffers and resets what depends on the block.
     patch.prepareToProcess (48000, 128);
     EXPECT_EQ (patch.getMaxBlockSize(), 128u);
     EXPECT_EQ (path.getBufferSize(), 512u);
-    EXPECT_EQ (path.levelSmoother.getLastInput(), 0.0);
-    EXPECT_EQ (path.crossingRateFilter.getOutput(), 0.0);
+    EXPECT_EQ (path.getLevelSmoother().getLastInput(), 0.0);
+    EXPECT_EQ (path.getCrossingRateFilter().getOutput(), 0.0);
 
     pe.block (input.data() + 2048, input.data() + 2048, out0.data(), out1.data(), 128);
-    EXPECT_NE (path.levelSmoother.getLastInput(), 0.0);
+    EXPECT_NE (path.getLevelSmoother().getLastInput(), 0.0);
 
     // A new rate resets the level smoother's input and the crossing-rate filter,
     // but the oscillators keep their phases and the ramp its value.
-    const double phaseA = path.oscillatorA.getPhase();
-    const double phaseB = path.oscillatorB.getPhase();
-    const double ramp = path.levelSmoother.getCurrentValue();
+    const double phaseA = path.getOscillatorA().getPhase();
+    const double phaseB = path.getOscillatorB().getPhase();
+    const double ramp = path.getLevelSmoother().getCurrentValue();
     EXPECT_NE (phaseB, 0.0);
 
     patch.prepareToProcess (44100, 128);
     EXPECT_EQ (patch.getSampleRate(), 44100);
-    EXPECT_EQ (path.levelSmoother.getLastInput(), 0.0);
-    EXPECT_EQ (path.levelSmoother.getCurrentValue(), ramp);
-    EXPECT_EQ (path.crossingRateFilter.getOutput(), 0.0);
-    EXPECT_EQ (path.crossingRateFilter.getCoefficient(), 0.0);
-    EXPECT_EQ (path.oscillatorA.getPhase(), phaseA);
-    EXPECT_EQ (path.oscillatorB.getPhase(), phaseB);
+    EXPECT_EQ (path.getLevelSmoother().getLastInput(), 0.0);
+    EXPECT_EQ (path.getLevelSmoother().getCurrentValue(), ramp);
+    EXPECT_EQ (path.getCrossingRateFilter().getOutput(), 0.0);
+    EXPECT_EQ (path.getCrossingRateFilter().getCoefficient(), 0.0);
+    EXPECT_EQ (path.getOscillatorA().getPhase(), phaseA);
+    EXPECT_EQ (path.getOscillatorB().getPhase(), phaseB);
 }
 
 //==============================================================================
