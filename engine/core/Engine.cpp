@@ -35,7 +35,7 @@ Engine::~Engine()
     externalData.releaseAll();
 
     // The implementations go with this object; nothing may report into them afterwards.
-    parameterInterfaces.clear();
+    forgetParameterInterfaces();
 }
 
 //==============================================================================
@@ -149,43 +149,29 @@ void Engine::scheduleClockEvent (EventTarget* target, ClockId clockIndex, Millis
 {
     scheduleEvent (ClockEvent { clockIndex, time, 0, false, target });
 
-    if (scheduleCallback && ! swapInProgress.load())
-        scheduleCallback (time);
+    if (! swapInProgress.load())
+        callScheduleCallback (time);
 }
 
 void Engine::scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value)
 {
     scheduleEvent (ClockEvent { clockIndex, time, value, true, target });
 
-    if (scheduleCallback && ! swapInProgress.load())
-        scheduleCallback (time);
+    if (! swapInProgress.load())
+        callScheduleCallback (time);
 }
 
 void Engine::rescheduleEventsForTarget (EventTarget* oldTarget, EventTarget* newTarget)
 {
     // Only an incoming patcher, while it initialises, can claim the outgoing one's events.
-    if (! parking)
-        return;
-
-    for (const auto& parked : parkedEvents)
-    {
-        if (getEventTarget (parked) != oldTarget)
-            continue;
-
-        auto event = parked;
-        setEventTarget (event, newTarget);
-        pendingEvents.insert (std::move (event));
-    }
+    if (parking)
+        rescheduleParkedEvents (oldTarget, newTarget);
 }
 
 void Engine::rescheduleEventsForTarget (EventTarget* target)
 {
-    if (! parking)
-        return;
-
-    for (const auto& parked : parkedEvents)
-        if (getEventTarget (parked) == target)
-            pendingEvents.insert (parked);
+    if (parking)
+        rescheduleParkedEvents (target, target);
 }
 
 void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
@@ -211,11 +197,7 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
     if (! access)
         return false;
 
-    if (sampleRate > 0)
-        msPerSample = 1000.0 / sampleRate;
-
-    patcher->prepareToProcess (sampleRate, maxBlockSize, force);
-    return true;
+    return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
 }
 
 bool Engine::reserveEvents (std::size_t numEvents)
@@ -225,8 +207,7 @@ bool Engine::reserveEvents (std::size_t numEvents)
     if (! access)
         return false;
 
-    pendingEvents.reserve (numEvents);
-    currentBlockEvents.reserve (numEvents);
+    reserveEventLists (numEvents);
     return true;
 }
 
@@ -255,61 +236,40 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     applyServiceNotifications();
 
+    auto* outgoing = getPatcher();
     PatcherState extracted;
-    patcher->extractState (extracted);
-    const auto previousSampleRate = patcher->getSampleRate();
-    const auto previousMaxBlockSize = patcher->getMaxBlockSize();
+    outgoing->extractState (extracted);
+    const auto previousSampleRate = outgoing->getSampleRate();
+    const auto previousMaxBlockSize = outgoing->getMaxBlockSize();
 
     // Targeted events belong to the outgoing patcher; the incoming one may claim them while
     // it initialises (rescheduleEventsForTarget), the rest are dropped.
-    parkedEvents.clear();
-
-    for (const auto& event : pendingEvents)
-        if (getEventTarget (event) != nullptr)
-            parkedEvents.insertAt (parkedEvents.size(), event);
-
-    pendingEvents.removeIf ([] (const EventVariant& e) { return getEventTarget (e) != nullptr; });
+    parkTargetedEvents();
 
     // The outgoing patcher's descriptions go with it: nothing may be installed in them.
     externalData.detachAll();
 
-    patcher = std::move (newPatcher);
-    patcher->setEngineAndParent (this, nullptr);
+    installPatcher (std::move (newPatcher));
 
     {
         parking = true;
-        auto stopParking = onScopeExit ([this] { parking = false; parkedEvents.clear(); });
-
-        scheduleEvent (StartupEvent { currentTime, StartupEvent::Begin });
-
-        try
-        {
-            patcher->initializeWithState (extracted);
-        }
-        catch (...)
-        {
-            scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
-            throw;
-        }
-
-        scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
+        auto stopParking = onScopeExit ([this] { parking = false; dropParkedEvents(); });
+        initializePatcher (extracted);
     }
 
-    externalData.rebuild (*patcher);
+    externalData.rebuild (*getPatcher());
 
-    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-        parameterInterfaces[i]->refreshParameterValues();
+    const auto& interfaces = getParameterInterfaces();
 
+    for (std::size_t i = 0; i < interfaces.size(); ++i)
+        interfaces[i]->refreshParameterValues();
+
+    // Prepared as the outgoing one was; its rate passed the engine's checks back then.
     if (previousSampleRate != 0 || previousMaxBlockSize != 0)
-    {
-        if (previousSampleRate > 0)
-            msPerSample = 1000.0 / previousSampleRate;
+        EngineCore::prepareToProcess (previousSampleRate, previousMaxBlockSize, false);
 
-        patcher->prepareToProcess (previousSampleRate, previousMaxBlockSize, false);
-    }
-
-    if (patcherChangedHandler != nullptr)
-        patcherChangedHandler->patcherChanged();
+    if (auto* handler = getPatcherChangedHandler())
+        handler->patcherChanged();
 
     return result;
 }
@@ -371,10 +331,13 @@ void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
     applyServiceNotifications();
     applyQueuedRequests();
 
-    PatcherState previous;
-    patcher->getPreset (previous);
+    auto& installed = *getPatcher();
+    const auto now = getCurrentTime();
 
-    notifyImmediately = true;
+    PatcherState previous;
+    installed.getPreset (previous);
+
+    setNotifyImmediately (true);
     holdingReports = true;
     heldReports.clear();
 
@@ -382,18 +345,18 @@ void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
     {
         holdingReports = false;
         heldReports.clear();
-        notifyImmediately = false;
+        setNotifyImmediately (false);
     });
 
     try
     {
-        patcher->setPreset (currentTime, *state);
+        installed.setPreset (now, *state);
     }
     catch (...)
     {
         // A state the patch rejects half-way must not stay half applied. The reports of both
         // attempts are dropped: to the host, nothing happened.
-        try { patcher->setPreset (currentTime, previous); }
+        try { installed.setPreset (now, previous); }
         catch (...) {}
 
         throw;
@@ -401,21 +364,23 @@ void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
 
     holdingReports = false;
 
-    broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetBegin));
+    broadcastToInterfaces (PresetEvent (now, PresetEvent::SetBegin));
 
     try
     {
+        const auto& interfaces = getParameterInterfaces();
+
         for (const auto& report : heldReports)
-            for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-                parameterInterfaces[i]->pushEvent (ParameterEvent { report.index, currentTime, report.value, nullptr, nullptr });
+            for (std::size_t i = 0; i < interfaces.size(); ++i)
+                interfaces[i]->pushEvent (ParameterEvent { report.index, now, report.value, nullptr, nullptr });
     }
     catch (...)
     {
-        broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetEnd));
+        broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
         throw;
     }
 
-    broadcastToInterfaces (PresetEvent (currentTime, PresetEvent::SetEnd));
+    broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
 }
 
 std::shared_ptr<PatcherState> Engine::getPatcherState()
@@ -425,9 +390,7 @@ std::shared_ptr<PatcherState> Engine::getPatcherState()
     if (! access)
         return std::make_shared<DummyPreset>();
 
-    auto state = std::make_shared<PatcherState>();
-    patcher->getPreset (*state);
-    return state;
+    return EngineCore::getPatcherState();
 }
 
 void Engine::applyQueuedRequests()
@@ -435,10 +398,8 @@ void Engine::applyQueuedRequests()
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
     // hides the load's report behind its echo (also while no audio runs).
-    for (auto* implementation : parameterInterfaces)
-        implementation->pullEvents (pendingEvents, currentTime);
-
-    processEventsUntil (currentTime);
+    pullInterfaceEvents();
+    processEventsUntil (getCurrentTime());
 }
 
 //==============================================================================

@@ -170,8 +170,7 @@ private:
     std::atomic<std::thread::id> requestingThread {};
     std::atomic<WaitDuration::rep> waitLimit { std::chrono::duration_cast<WaitDuration> (std::chrono::seconds (10)).count() };
 
-    // Targeted events of the outgoing patcher, while the incoming one initialises.
-    EventList parkedEvents;
+    // Only while the incoming patcher initialises may it claim the outgoing one's events.
     bool parking = false;
 
     // Parameter reports of a state being applied, held back until the state is known to be good.

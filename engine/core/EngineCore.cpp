@@ -166,6 +166,55 @@ void EngineCore::moveDueEvents (MillisecondTime endTime)
     pendingEvents.erase (0, due);
 }
 
+void EngineCore::reserveEventLists (std::size_t numEvents)
+{
+    pendingEvents.reserve (numEvents);
+    currentBlockEvents.reserve (numEvents);
+}
+
+void EngineCore::pullInterfaceEvents()
+{
+    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
+        parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
+}
+
+void EngineCore::removeTargetedEvents()
+{
+    pendingEvents.removeIf ([] (const EventVariant& e) { return getEventTarget (e) != nullptr; });
+}
+
+void EngineCore::parkTargetedEvents()
+{
+    parkedEvents.clear();
+
+    for (const auto& event : pendingEvents)
+        if (getEventTarget (event) != nullptr)
+            parkedEvents.insertAt (parkedEvents.size(), event);
+
+    removeTargetedEvents();
+}
+
+void EngineCore::rescheduleParkedEvents (EventTarget* oldTarget, EventTarget* newTarget)
+{
+    for (const auto& parked : parkedEvents)
+    {
+        if (getEventTarget (parked) != oldTarget)
+            continue;
+
+        auto event = parked;
+
+        if (newTarget != oldTarget)
+            setEventTarget (event, newTarget);
+
+        pendingEvents.insert (std::move (event));
+    }
+}
+
+void EngineCore::dropParkedEvents() noexcept
+{
+    parkedEvents.clear();
+}
+
 void EngineCore::processEventsUntil (MillisecondTime endTime)
 {
     if (currentDelivery != nullptr)
@@ -290,20 +339,22 @@ void EngineCore::broadcastToInterfaces (EventVariant event)
 //==============================================================================
 // Services to the patch
 
+void EngineCore::callScheduleCallback (MillisecondTime time)
+{
+    if (scheduleCallback)
+        scheduleCallback (time);
+}
+
 void EngineCore::scheduleClockEvent (EventTarget* target, ClockId clockIndex, MillisecondTime time)
 {
     scheduleEvent (ClockEvent { clockIndex, time, 0, false, target });
-
-    if (scheduleCallback)
-        scheduleCallback (time);
+    callScheduleCallback (time);
 }
 
 void EngineCore::scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value)
 {
     scheduleEvent (ClockEvent { clockIndex, time, value, true, target });
-
-    if (scheduleCallback)
-        scheduleCallback (time);
+    callScheduleCallback (time);
 }
 
 void EngineCore::flushClockEvents (EventTarget* target, ClockId clockIndex, bool execute)
@@ -564,17 +615,35 @@ bool EngineCore::setPatcher (UniquePatcherInterfacePtr newPatcher)
         newPatcher.reset (new NullPatcher());
 
     // Targets of pending events belong to the outgoing patcher.
-    pendingEvents.removeIf ([] (const EventVariant& e) { return getEventTarget (e) != nullptr; });
+    removeTargetedEvents();
 
+    installPatcher (std::move (newPatcher));
+
+    PatcherStateDummy noState;
+    initializePatcher (noState);
+
+    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
+        parameterInterfaces[i]->refreshParameterValues();
+
+    if (patcherChangedHandler != nullptr)
+        patcherChangedHandler->patcherChanged();
+
+    return true;
+}
+
+void EngineCore::installPatcher (UniquePatcherInterfacePtr newPatcher)
+{
     patcher = std::move (newPatcher);
     patcher->setEngineAndParent (this, nullptr);
+}
 
+void EngineCore::initializePatcher (PatcherStateInterface& state)
+{
     scheduleEvent (StartupEvent { currentTime, StartupEvent::Begin });
 
     try
     {
-        PatcherStateDummy noState;
-        patcher->initializeWithState (noState);
+        patcher->initializeWithState (state);
     }
     catch (...)
     {
@@ -584,14 +653,6 @@ bool EngineCore::setPatcher (UniquePatcherInterfacePtr newPatcher)
     }
 
     scheduleEvent (StartupEvent { currentTime, StartupEvent::End });
-
-    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-        parameterInterfaces[i]->refreshParameterValues();
-
-    if (patcherChangedHandler != nullptr)
-        patcherChangedHandler->patcherChanged();
-
-    return true;
 }
 
 ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)
@@ -648,9 +709,7 @@ void EngineCore::process (ConstSampleArray inputs, Index numInputs,
 
     midiOutput = midiOutputList;
 
-    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-        parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
-
+    pullInterfaceEvents();
     processEventsUntil (end);
 
     inProcess = true;

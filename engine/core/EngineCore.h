@@ -26,7 +26,8 @@ class PatcherStateInterface;
 
     It takes no locks and must be driven from one thread at a time (the audio thread);
     Engine adds what is needed when other threads share it. Engine derives from this
-    class and replaces some of its virtual operations.
+    class and replaces some of its virtual operations; it reaches the event lists only
+    through the operations here, so the rules that order them live in this class alone.
 */
 class EngineCore : public EngineInterface,
                    public ParameterEventInterface,
@@ -149,7 +150,46 @@ public:
     /** Number of events waiting for later blocks. */
     std::size_t getNumPendingEvents() const noexcept { return pendingEvents.size(); }
 
+    //==============================================================================
+    // The outgoing patcher's events while an incoming one initialises: parked, so the
+    // newcomer can claim the ones it takes over, and dropped afterwards.
+
+    /** Moves every pending event that has a target to the parking list (in place of what
+        was parked), in time order; the events without a target stay pending, in order. */
+    void parkTargetedEvents();
+
+    /** A copy of each parked event for oldTarget goes back among the pending events,
+        addressed to newTarget and behind the pending events of the same time; the parked
+        events stay parked. */
+    void rescheduleParkedEvents (EventTarget* oldTarget, EventTarget* newTarget);
+
+    /** Forgets every parked event. */
+    void dropParkedEvents() noexcept;
+
 protected:
+    /** Makes room for numEvents events in each event list. */
+    void reserveEventLists (std::size_t numEvents);
+
+    /** Takes over the patcher (destroying the previous one) and links it to this engine. */
+    void installPatcher (UniquePatcherInterfacePtr newPatcher);
+
+    /** Initialises the installed patcher with state between a start-up begin and end event;
+        the span is closed also when the patcher throws. */
+    void initializePatcher (PatcherStateInterface& state);
+
+    /** Lets each interface, in list order, hand over the events its host threads queued. */
+    void pullInterfaceEvents();
+
+    /** Calls the schedule callback, when one is set, with a scheduled clock's time. */
+    void callScheduleCallback (MillisecondTime time);
+
+    /** While set, parameter reports bypass coalescing and state marks are ignored. */
+    void setNotifyImmediately (bool shouldNotifyImmediately) noexcept { notifyImmediately = shouldNotifyImmediately; }
+
+    /** Lets go of every interface without touching it, so nothing reports to them any more. */
+    void forgetParameterInterfaces() noexcept { parameterInterfaces.clear(); }
+
+private:
     /** The delivery run's end and the position of the event being delivered. */
     struct DeliveryCursor
     {
@@ -167,6 +207,11 @@ protected:
 
     PatcherEventSender makeSender();
 
+    void deliverEvent (const EventVariant& event, PatcherEventSender& sender);
+    void flushMatchingClockEvents (EventTarget* target, ClockId clockIndex, const number* value, bool execute);
+    void insertIntoCurrentBlock (EventVariant event);
+    void removeTargetedEvents();
+
     UniquePatcherInterfacePtr patcher;
     MillisecondTime currentTime = 0;
     EventList currentBlockEvents { 256 };
@@ -181,13 +226,11 @@ protected:
     MidiEventList* midiOutput = nullptr;
     bool stateDirty = false;
 
-private:
-    void deliverEvent (const EventVariant& event, PatcherEventSender& sender);
-    void flushMatchingClockEvents (EventTarget* target, ClockId clockIndex, const number* value, bool execute);
-    void insertIntoCurrentBlock (EventVariant event);
-
     // Reused for flushed clock events so that flushing with execute does not allocate.
     std::vector<EventVariant> flushScratch;
+
+    // The outgoing patcher's targeted events while a swap installs the next one.
+    EventList parkedEvents;
 };
 
 } // namespace Zarvo

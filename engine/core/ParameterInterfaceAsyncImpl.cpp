@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/events/EventHandler.h"
+#include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,16 +21,6 @@ namespace
         {
         }
     }
-
-    template <typename Cleanup>
-    struct AtExit
-    {
-        Cleanup cleanup;
-        ~AtExit() { cleanup(); }
-    };
-
-    template <typename Cleanup>
-    AtExit<Cleanup> atExit (Cleanup c) { return AtExit<Cleanup> { std::move (c) }; }
 }
 
 //==============================================================================
@@ -346,7 +337,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::notifyEventsPending()
         return;
 
     handlerCallsRunning.fetch_add (1);
-    auto done = atExit ([this] { handlerCallsRunning.fetch_sub (1); });
+    auto done = onScopeExit ([this] { handlerCallsRunning.fetch_sub (1); });
 
     if (auto* h = handler.load())
         h->eventsAvailable();
@@ -383,7 +374,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         return;
 
     draining = true;
-    auto done = atExit ([this] { draining = false; drained.clear(); });
+    auto done = onScopeExit ([this] { draining = false; drained.clear(); });
 
     EventVariant event;
 

@@ -1,6 +1,7 @@
 #include "engine/core/ParameterInterfaceTrigger.h"
 
 #include "engine/core/EngineCore.h"
+#include "engine/vocabulary/ScopeExit.h"
 
 #include <utility>
 
@@ -19,18 +20,9 @@ void ParameterInterfaceTrigger::scheduleEvent (EventVariant event)
         return;
 
     engine.beginProcessDataRefs();
+    auto endDataRefs = onScopeExit ([this] { engine.endProcessDataRefs(); });
 
-    try
-    {
-        engine.processEventsUntil (requestedTime);
-    }
-    catch (...)
-    {
-        engine.endProcessDataRefs();
-        throw;
-    }
-
-    engine.endProcessDataRefs();
+    engine.processEventsUntil (requestedTime);
 }
 
 void ParameterInterfaceTrigger::setScheduleCallback (ScheduleCallback callback)
