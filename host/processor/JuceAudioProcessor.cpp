@@ -1,9 +1,9 @@
-#include "host/JuceAudioProcessor.h"
+#include "host/processor/JuceAudioProcessor.h"
 
 #include <iostream>
 
-#include "host/JuceAudioParameterFactory.h"
-#include "host/ZarvoAudioProcessorEditor.h"
+#include "host/processor/JuceAudioParameterFactory.h"
+#include "host/editor/ZarvoAudioProcessorEditor.h"
 
 namespace Zarvo
 {

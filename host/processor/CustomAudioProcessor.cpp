@@ -1,6 +1,6 @@
-#include "host/CustomAudioProcessor.h"
+#include "host/processor/CustomAudioProcessor.h"
 
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patchDescription,
                                             const nlohmann::json& presets,

@@ -15,10 +15,10 @@
 #include "engine/events/EventList.h"
 #include "engine/state/PatcherState.h"
 #include "engine/state/PresetList.h"
-#include "host/BinaryData.h"
-#include "host/CoreObjectHolder.h"
-#include "host/DataRefUpdatedMessage.h"
-#include "host/TransportTracker.h"
+#include "host/processor/BinaryData.h"
+#include "host/processor/CoreObjectHolder.h"
+#include "host/processor/DataRefUpdatedMessage.h"
+#include "host/processor/TransportTracker.h"
 
 namespace Zarvo
 {
