@@ -20,7 +20,7 @@ std::unique_ptr<CustomAudioProcessor> CustomAudioProcessor::create()
 
 namespace
 {
-    // Constant-initialised, so installing it during static initialisation is safe.
+    // Constant-initialised: null from before any start-up code runs until the application installs one.
     CustomAudioProcessor::EditorFactory editorFactory = nullptr;
 }
 
