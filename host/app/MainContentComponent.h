@@ -6,7 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "engine/core/PatcherChangedHandler.h"
-#include "host/CustomAudioProcessor.h"
+#include "host/processor/CustomAudioProcessor.h"
 
 /** The inside of the main window: the audio and MIDI devices, the processor and its editor,
     and a left column with "Presets:", "load", "save" and the device selector.

@@ -5,7 +5,7 @@
 
 #include "TestProcessor.h"
 #include "engine/core/NullPatcher.h"
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 using namespace VornaskTest;
 

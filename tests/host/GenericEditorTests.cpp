@@ -8,11 +8,11 @@
 
 #include "TestProcessor.h"
 #include "engine/core/NullPatcher.h"
-#include "host/DataRefPropertyComp.h"
-#include "host/EmbeddedData.h"
-#include "host/PresetPropertyComp.h"
-#include "host/ProcessorParameterPropertyComp.h"
-#include "host/ZarvoAudioProcessorEditor.h"
+#include "host/editor/DataRefPropertyComp.h"
+#include "host/processor/EmbeddedData.h"
+#include "host/editor/PresetPropertyComp.h"
+#include "host/editor/ProcessorParameterPropertyComp.h"
+#include "host/editor/ZarvoAudioProcessorEditor.h"
 
 using namespace VornaskTest;
 using Zarvo::ProcessorParameterPropertyComp;

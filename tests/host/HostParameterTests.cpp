@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "TestProcessor.h"
-#include "host/EmbeddedData.h"
-#include "host/EnumParameter.h"
-#include "host/JuceAudioParameterFactory.h"
+#include "host/processor/EmbeddedData.h"
+#include "host/processor/EnumParameter.h"
+#include "host/processor/JuceAudioParameterFactory.h"
 
 using namespace VornaskTest;
 

@@ -4,6 +4,7 @@
 
 #include "TestProcessor.h"
 #include "engine/state/StateJson.h"
+#include "host/processor/MidiConversion.h"
 
 using namespace VornaskTest;
 
@@ -203,7 +204,7 @@ TEST (MidiConversion, LongMessagesGoInPiecesOfThreeBytesAtTheirTime)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 64);
 
     Zarvo::MidiEventList events (256);
-    Zarvo::JuceAudioProcessor::convertMidiInput (midi, 10.0, 1000.0 / 48000.0, events);
+    Zarvo::convertMidiInput (midi, 10.0, 1000.0 / 48000.0, events);
 
     ASSERT_EQ (events.size(), 4u);
     const size_t lengths[] = { 3, 3, 1, 3 };
@@ -232,10 +233,10 @@ TEST (MidiConversion, OutputPositionsRoundToTheNearestSampleInsideTheBlock)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (Zarvo::JuceAudioProcessor::midiOutputPosition (now + c.samplesFromNow / samplesPerMs, now, samplesPerMs, 128),
+        EXPECT_EQ (Zarvo::midiOutputPosition (now + c.samplesFromNow / samplesPerMs, now, samplesPerMs, 128),
                    c.position) << c.samplesFromNow;
 
-    EXPECT_EQ (Zarvo::JuceAudioProcessor::midiOutputPosition (std::nan (""), now, samplesPerMs, 128), 0);
+    EXPECT_EQ (Zarvo::midiOutputPosition (std::nan (""), now, samplesPerMs, 128), 0);
 }
 
 //==============================================================================

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 using namespace VornaskTest;
 

@@ -5,13 +5,14 @@
 
 using namespace VornaskTest;
 
-TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
+namespace
 {
-    if (! AllocationCounter::isAvailable())
-        GTEST_SKIP() << "allocation counting is not available in this build";
-
+/** Allocations in blocks 20 to 399 of a tone with MIDI, in float or double blocks. */
+template <typename Sample>
+std::size_t allocationsOfBlocksWithMidi()
+{
     auto processor = makePreparedProcessor();
-    juce::AudioBuffer<float> buffer (2, testBlockSize);
+    juce::AudioBuffer<Sample> buffer (2, testBlockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
 
@@ -19,7 +20,7 @@ TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < testBlockSize; ++i)
-                buffer.setSample (c, i, 0.5f * std::sin (0.01f * (float) (block * testBlockSize + i)));
+                buffer.setSample (c, i, (Sample) (0.5f * std::sin (0.01f * (float) (block * testBlockSize + i))));
 
         midi.clear();
         midi.addEvent (juce::MidiMessage::controllerEvent (1 + block % 16, 0, block % 128), block % testBlockSize);
@@ -44,7 +45,17 @@ TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
     for (int block = 20; block < 400; ++block)
         total += runBlock (block);
 
-    EXPECT_EQ (total, 0u);
+    return total;
+}
+} // namespace
+
+TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+
+    EXPECT_EQ (allocationsOfBlocksWithMidi<float>(), 0u);
+    EXPECT_EQ (allocationsOfBlocksWithMidi<double>(), 0u) << "double blocks";
 }
 
 namespace

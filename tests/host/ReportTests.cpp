@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestProcessor.h"
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 using namespace VornaskTest;
 

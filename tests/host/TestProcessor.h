@@ -6,7 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "host/CustomAudioProcessor.h"
+#include "host/processor/CustomAudioProcessor.h"
 
 namespace VornaskTest
 {

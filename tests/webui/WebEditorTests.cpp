@@ -1,10 +1,10 @@
 // The web editor on a fake browser engine: what it builds, where it lets the browser go,
 // its one fallback to the compiled pages, and its binding to the processor's parameters.
 
-#include "host/CustomAudioProcessor.h"
-#include "webui/PageResources.h"
-#include "webui/WebBrowserAudioEditor.h"
-#include "webui/WebEditorInstallation.h"
+#include "host/processor/CustomAudioProcessor.h"
+#include "webeditor/PageResources.h"
+#include "webeditor/WebBrowserAudioEditor.h"
+#include "webeditor/WebEditorInstallation.h"
 #include "webview/FakeWebViewBackend.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The control panel for real: the editor in a window of its own and the application itself,
 // each on the test's display with the WebKit helper, and no development server running.
 
-#include "host/CustomAudioProcessor.h"
+#include "host/processor/CustomAudioProcessor.h"
 #include "tests/webui/ScreenProbe.h"
 #include "tests/webui/WebUiTestSupport.h"
-#include "webui/WebBrowserAudioEditor.h"
-#include "webui/WebEditorInstallation.h"
+#include "webeditor/WebBrowserAudioEditor.h"
+#include "webeditor/WebEditorInstallation.h"
 
 #include <gtest/gtest.h>
 

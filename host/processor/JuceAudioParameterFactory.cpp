@@ -1,4 +1,4 @@
-#include "host/JuceAudioParameterFactory.h"
+#include "host/processor/JuceAudioParameterFactory.h"
 
 #include <cmath>
 #include <iostream>

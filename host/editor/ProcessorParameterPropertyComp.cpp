@@ -1,4 +1,4 @@
-#include "host/ProcessorParameterPropertyComp.h"
+#include "host/editor/ProcessorParameterPropertyComp.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 namespace Zarvo
 {

@@ -1,4 +1,4 @@
-#include "host/JuceAudioProcessor.h"
+#include "host/processor/JuceAudioProcessor.h"
 
 #include <limits>
 

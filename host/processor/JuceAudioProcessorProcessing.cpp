@@ -1,7 +1,9 @@
-#include "host/JuceAudioProcessor.h"
+#include "host/processor/JuceAudioProcessor.h"
 
 #include <cmath>
 #include <cstring>
+
+#include "host/processor/MidiConversion.h"
 
 namespace Zarvo
 {
@@ -83,50 +85,6 @@ void JuceAudioProcessor::postProcess (const BlockTiming& timing, juce::MidiBuffe
     midiOutputEvents.clear();
 }
 
-size_t JuceAudioProcessor::convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
-                                             MidiEventList& events)
-{
-    size_t dropped = 0;
-
-    for (const auto metadata : midiMessages)
-    {
-        const auto time = metadata.samplePosition * msPerSample + now;
-
-        // The engine carries messages of at most three bytes; longer ones go in pieces, in order.
-        for (int offset = 0; offset < metadata.numBytes; offset += 3)
-        {
-            // Growing the list would allocate on the audio thread.
-            if (events.size() >= events.capacity())
-            {
-                ++dropped;
-                continue;
-            }
-
-            MidiEvent event;
-            event.time = time;
-            event.port = 0;
-            event.length = (size_t) juce::jmin (3, metadata.numBytes - offset);
-            std::memcpy (event.data, metadata.data + offset, event.length);
-            events.insert (event);
-        }
-    }
-
-    return dropped;
-}
-
-int JuceAudioProcessor::midiOutputPosition (double eventTime, double now, double samplesPerMs, int numSamples)
-{
-    // Kept inside the block: hosts drop or misplace events outside it. Clamping keeps the
-    // order of the events.
-    const auto position = (eventTime - now) * samplesPerMs + 0.5;
-    const auto lastPosition = (double) juce::jmax (0, numSamples - 1);
-
-    if (std::isnan (position) || position <= 0.0)
-        return 0;
-
-    return (int) juce::jmin (position, lastPosition);
-}
-
 //==============================================================================
 bool JuceAudioProcessor::runEngine (const double* const* inputs, double* const* outputs, int numChannels, int numSamples)
 {
@@ -200,65 +158,47 @@ void JuceAudioProcessor::discardFailedBlock (juce::AudioBuffer<Sample>& buffer, 
     reportFailedBlock (what);
 }
 
-void JuceAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+bool JuceAudioProcessor::runBlock (juce::AudioBuffer<float>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
-
+    // The engine works in double precision: the block goes through the core object's buffers.
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
-    if (! isReadyToProcess())
+    auto& inputs = coreObject.getInputBuffers();
+    auto& outputs = coreObject.getOutputBuffers();
+    inputs.resize ((size_t) numChannels, (size_t) numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
     {
-        buffer.clear();
-        midiMessages.clear();
-        return;
+        auto* in = inputs.getChannels()[c];
+        for (int i = 0; i < numSamples; ++i)
+            in[i] = (double) channels[c][i];
     }
 
-    try
+    outputs.resize ((size_t) numChannels, (size_t) numSamples);
+
+    if (! runEngine (inputs.getChannels(), outputs.getChannels(), numChannels, numSamples))
+        return false;
+
+    for (int c = 0; c < numChannels; ++c)
     {
-        const auto timing = preProcess (midiMessages);
-        auto* const* channels = buffer.getArrayOfWritePointers();
-
-        auto& inputs = coreObject.getInputBuffers();
-        auto& outputs = coreObject.getOutputBuffers();
-        inputs.resize ((size_t) numChannels, (size_t) numSamples);
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto* in = inputs.getChannels()[c];
-            for (int i = 0; i < numSamples; ++i)
-                in[i] = (double) channels[c][i];
-        }
-
-        outputs.resize ((size_t) numChannels, (size_t) numSamples);
-
-        if (! runEngine (inputs.getChannels(), outputs.getChannels(), numChannels, numSamples))
-        {
-            buffer.clear();
-            postProcess (timing, midiMessages, numSamples);
-            return;
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto* out = outputs.getChannels()[c];
-            for (int i = 0; i < numSamples; ++i)
-                channels[c][i] = (float) out[i];
-        }
-
-        postProcess (timing, midiMessages, numSamples);
+        const auto* out = outputs.getChannels()[c];
+        for (int i = 0; i < numSamples; ++i)
+            channels[c][i] = (float) out[i];
     }
-    catch (const std::exception& e)
-    {
-        discardFailedBlock (buffer, midiMessages, e.what());
-    }
-    catch (...)
-    {
-        discardFailedBlock (buffer, midiMessages, nullptr);
-    }
+
+    return true;
 }
 
-void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midiMessages)
+bool JuceAudioProcessor::runBlock (juce::AudioBuffer<double>& buffer)
+{
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    return runEngine (channels, channels, buffer.getNumChannels(), buffer.getNumSamples());
+}
+
+template <typename Sample>
+void JuceAudioProcessor::processBlockFrame (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -269,11 +209,12 @@ void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::
         return;
     }
 
+    // Nothing may leave the audio callback: a block that throws is reported later instead.
     try
     {
         const auto timing = preProcess (midiMessages);
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        if (! runEngine (channels, channels, buffer.getNumChannels(), buffer.getNumSamples()))
+
+        if (! runBlock (buffer))
             buffer.clear();
 
         postProcess (timing, midiMessages, buffer.getNumSamples());
@@ -286,6 +227,16 @@ void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::
     {
         discardFailedBlock (buffer, midiMessages, nullptr);
     }
+}
+
+void JuceAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processBlockFrame (buffer, midiMessages);
+}
+
+void JuceAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processBlockFrame (buffer, midiMessages);
 }
 
 } // namespace Zarvo

@@ -1,6 +1,6 @@
-#include "webui/WebBrowserAudioEditor.h"
+#include "webeditor/WebBrowserAudioEditor.h"
 
-#include "webui/PageResources.h"
+#include "webeditor/PageResources.h"
 
 #include <stdexcept>
 

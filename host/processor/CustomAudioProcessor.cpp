@@ -1,6 +1,6 @@
-#include "host/CustomAudioProcessor.h"
+#include "host/processor/CustomAudioProcessor.h"
 
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 
 CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patchDescription,
                                             const nlohmann::json& presets,
@@ -20,7 +20,7 @@ std::unique_ptr<CustomAudioProcessor> CustomAudioProcessor::create()
 
 namespace
 {
-    // Constant-initialised, so installing it during static initialisation is safe.
+    // Constant-initialised: null from before any start-up code runs until the application installs one.
     CustomAudioProcessor::EditorFactory editorFactory = nullptr;
 }
 

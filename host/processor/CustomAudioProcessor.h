@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/JuceAudioProcessor.h"
+#include "host/processor/JuceAudioProcessor.h"
 
 /** The application's processor: the sub-octave patch with its compiled description and presets. */
 class CustomAudioProcessor : public Zarvo::JuceAudioProcessor

@@ -1,4 +1,4 @@
-#include "host/EnumParameter.h"
+#include "host/processor/EnumParameter.h"
 
 namespace Zarvo
 {

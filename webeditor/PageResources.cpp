@@ -1,4 +1,4 @@
-#include "webui/PageResources.h"
+#include "webeditor/PageResources.h"
 
 #include "PageBinaryData.h"
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/EnumParameter.h"
-#include "host/FloatParameter.h"
+#include "host/processor/EnumParameter.h"
+#include "host/processor/FloatParameter.h"
 
 namespace Zarvo
 {

@@ -1,7 +1,7 @@
-#include "host/DataRefPropertyComp.h"
+#include "host/editor/DataRefPropertyComp.h"
 
-#include "host/JuceAudioProcessor.h"
-#include "host/ZarvoAudioProcessorEditor.h"
+#include "host/processor/JuceAudioProcessor.h"
+#include "host/editor/ZarvoAudioProcessorEditor.h"
 
 namespace Zarvo
 {

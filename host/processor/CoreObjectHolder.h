@@ -2,7 +2,7 @@
 
 #include "engine/core/CoreObject.h"
 #include "patch/zarvomatic.h"
-#include "host/ReleasedBufferQueue.h"
+#include "host/processor/ReleasedBufferQueue.h"
 
 namespace Zarvo
 {

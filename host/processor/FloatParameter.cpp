@@ -1,4 +1,4 @@
-#include "host/FloatParameter.h"
+#include "host/processor/FloatParameter.h"
 
 #include "engine/vocabulary/MessageTag.h"
 

@@ -1,4 +1,4 @@
-#include "host/PresetPropertyComp.h"
+#include "host/editor/PresetPropertyComp.h"
 
 namespace Zarvo
 {

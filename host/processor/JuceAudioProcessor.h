@@ -15,10 +15,10 @@
 #include "engine/events/EventList.h"
 #include "engine/state/PatcherState.h"
 #include "engine/state/PresetList.h"
-#include "host/BinaryData.h"
-#include "host/CoreObjectHolder.h"
-#include "host/DataRefUpdatedMessage.h"
-#include "host/TransportTracker.h"
+#include "host/processor/BinaryData.h"
+#include "host/processor/CoreObjectHolder.h"
+#include "host/processor/DataRefUpdatedMessage.h"
+#include "host/processor/TransportTracker.h"
 
 namespace Zarvo
 {
@@ -134,16 +134,6 @@ public:
     static bool addBusesFromPorts (bool isInput, const std::string& defaultName,
                                    const nlohmann::json& ports, BusesProperties& properties);
 
-    /** Turns the host's MIDI of a block into engine MIDI events at engine times: a message
-        at sample s gets now + s * msPerSample; messages longer than three bytes go in pieces.
-        The list never grows: pieces past its capacity are dropped, and their number returned. */
-    static size_t convertMidiInput (const juce::MidiBuffer& midiMessages, double now, double msPerSample,
-                                  MidiEventList& events);
-
-    /** The sample position of an engine MIDI output event within a block of numSamples,
-        rounded to the nearest sample and kept inside the block. */
-    static int midiOutputPosition (double eventTime, double now, double samplesPerMs, int numSamples);
-
     /** Delivers the engine's waiting reports now when the audio thread signalled some. The
         processor's own timer does this on the message thread; tests call it directly. */
     void dispatchPendingEvents();
@@ -163,6 +153,10 @@ private:
     BlockTiming preProcess (juce::MidiBuffer& midiMessages);
     void postProcess (const BlockTiming& timing, juce::MidiBuffer& midiMessages, int numSamples);
     bool runEngine (const double* const* inputs, double* const* outputs, int numChannels, int numSamples);
+    bool runBlock (juce::AudioBuffer<float>& buffer);
+    bool runBlock (juce::AudioBuffer<double>& buffer);
+    template <typename Sample>
+    void processBlockFrame (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midiMessages);
     bool isReadyToProcess() const noexcept;
     void reportFailedBlock (const char* what) noexcept;
     template <typename Sample>

@@ -1,9 +1,9 @@
-#include "host/ZarvoAudioProcessorEditor.h"
+#include "host/editor/ZarvoAudioProcessorEditor.h"
 
-#include "host/DataRefPropertyComp.h"
-#include "host/JuceAudioProcessor.h"
-#include "host/PresetPropertyComp.h"
-#include "host/ProcessorParameterPropertyComp.h"
+#include "host/editor/DataRefPropertyComp.h"
+#include "host/processor/JuceAudioProcessor.h"
+#include "host/editor/PresetPropertyComp.h"
+#include "host/editor/ProcessorParameterPropertyComp.h"
 
 namespace Zarvo
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/FloatParameter.h"
+#include "host/processor/FloatParameter.h"
 
 namespace Zarvo
 {

@@ -1,9 +1,8 @@
-#include "host/JuceAudioProcessor.h"
+#include "host/processor/JuceAudioProcessor.h"
 
 #include <iostream>
 
-#include "host/JuceAudioParameterFactory.h"
-#include "host/ZarvoAudioProcessorEditor.h"
+#include "host/processor/JuceAudioParameterFactory.h"
 
 namespace Zarvo
 {
@@ -204,11 +203,6 @@ bool JuceAudioProcessor::isMidiEffect() const                   { return false; 
 bool JuceAudioProcessor::hasEditor() const                      { return true; }
 bool JuceAudioProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
 void JuceAudioProcessor::releaseResources()                     {}
-
-juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
-{
-    return new ZarvoAudioProcessorEditor (this, coreObject);
-}
 
 int JuceAudioProcessor::getHostParameterIndex (size_t engineIndex) const
 {

@@ -1,7 +1,7 @@
-#include "webui/WebEditorInstallation.h"
+#include "webeditor/WebEditorInstallation.h"
 
-#include "host/CustomAudioProcessor.h"
-#include "webui/WebBrowserAudioEditor.h"
+#include "host/processor/CustomAudioProcessor.h"
+#include "webeditor/WebBrowserAudioEditor.h"
 
 juce::AudioProcessorEditor* createWebBrowserAudioEditor (CustomAudioProcessor& processor)
 {
