@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/EmbeddedData.h"
+#include "host/processor/EmbeddedData.h"
 #include "patch/ZarvomaticParameters.h"
 
 using Zarvo::ZarvomaticParameters;
