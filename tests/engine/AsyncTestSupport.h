@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace AsyncTest
+namespace VornaskTest
 {
 
 using namespace Zarvo;
@@ -293,4 +293,4 @@ struct BlockDriver
     std::vector<double> in0, in1, out0, out1;
 };
 
-} // namespace AsyncTest
+} // namespace VornaskTest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace EngineTest
+namespace VornaskTest
 {
 
 using namespace Zarvo;
@@ -233,4 +233,4 @@ struct EngineFixture
     PatcherEventTarget* target() { return patcher->getPatcherEventTarget(); }
 };
 
-} // namespace EngineTest
+} // namespace VornaskTest

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-using namespace AsyncTest;
+using namespace VornaskTest;
 using namespace std::chrono_literals;
 
 namespace

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace ZarvomaticTest
+namespace VornaskTest
 {
 
 using Patch = Zarvo::zarvomatic<Zarvo::EXTERNALENGINE>;
@@ -93,4 +93,4 @@ struct LinkedPatch
     }
 };
 
-} // namespace ZarvomaticTest
+} // namespace VornaskTest

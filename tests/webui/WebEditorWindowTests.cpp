@@ -23,10 +23,10 @@
 #include <memory>
 #include <optional>
 
-using webui::test::colourDistance;
-using webui::test::runMessageLoopFor;
-using webui::test::runMessageLoopUntil;
-using webui::test::ScreenProbe;
+using VornaskTest::colourDistance;
+using VornaskTest::runMessageLoopFor;
+using VornaskTest::runMessageLoopUntil;
+using VornaskTest::ScreenProbe;
 
 namespace
 {

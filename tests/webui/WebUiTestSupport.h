@@ -10,7 +10,7 @@ namespace juce
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-namespace webui::test
+namespace VornaskTest
 {
 
 // Runs the message loop until the condition holds or the time is up.
@@ -35,4 +35,4 @@ inline void runMessageLoopFor (int milliseconds)
     runMessageLoopUntil ([] { return false; }, milliseconds);
 }
 
-} // namespace webui::test
+} // namespace VornaskTest

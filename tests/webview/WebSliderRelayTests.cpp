@@ -53,7 +53,7 @@ struct RelayFixture : ::testing::Test
     void fromPage (const juce::var& e) { fake->postEventFromPage (relay.getIdentifier().toString(), e); }
 
     ScopedFakeWebViewBackends fakes;
-    vornask::test::ParameterHolder holder;
+    VornaskTest::ParameterHolder holder;
     WebSliderRelay relay { "InstrumentRange" };
     std::unique_ptr<WebBrowserComponent> browser;
     FakeWebViewBackend* fake = nullptr;
@@ -139,7 +139,7 @@ TEST_F (RelayFixture, AttachmentSendsPropertiesThenThePlainValueAtConstructionAn
 TEST_F (RelayFixture, PageValuesAreNormalisedWithTheRangeAndSetInsideAGesture)
 {
     WebSliderParameterAttachment attachment (*steps, relay);
-    vornask::test::GestureCounter counter (*steps);
+    VornaskTest::GestureCounter counter (*steps);
     takeEvents();
 
     fromPage (event ("valueChanged", 1));
@@ -158,7 +158,7 @@ TEST_F (RelayFixture, PageValuesAreNormalisedWithTheRangeAndSetInsideAGesture)
 TEST_F (RelayFixture, AValueEqualToTheParametersSetsNothingAndSendsNothingBack)
 {
     WebSliderParameterAttachment attachment (*smooth, relay);
-    vornask::test::GestureCounter counter (*smooth);
+    VornaskTest::GestureCounter counter (*smooth);
     takeEvents();
 
     fromPage (event ("valueChanged", 0.5));
@@ -171,7 +171,7 @@ TEST_F (RelayFixture, AValueEqualToTheParametersSetsNothingAndSendsNothingBack)
 TEST_F (RelayFixture, DragsOfThePageBecomeOneChangeGesture)
 {
     auto attachment = std::make_unique<WebSliderParameterAttachment> (*smooth, relay);
-    vornask::test::GestureCounter counter (*smooth);
+    VornaskTest::GestureCounter counter (*smooth);
 
     fromPage (event ("sliderDragEnded"));          // no drag running: nothing to end
     EXPECT_EQ (counter.ends, 0);

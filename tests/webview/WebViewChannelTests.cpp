@@ -112,7 +112,7 @@ TEST (HelperProcess, WritesNeverBlockAndTheChildEndsWithTheObject)
             helper.send (ChannelMessageType::resourceAnswer, { "1", "200", "text/plain", "", chunk });
 
         EXPECT_TRUE (helper.isRunning());
-        vornask::test::runMessageLoopFor (50);
+        VornaskTest::runMessageLoopFor (50);
     }
 
     EXPECT_FALSE (::kill (pid, 0) == 0);

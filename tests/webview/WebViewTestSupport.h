@@ -11,7 +11,7 @@ namespace juce
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-namespace vornask::test
+namespace VornaskTest
 {
 
 // Runs the message loop until the condition holds or the time is up.
@@ -81,4 +81,4 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     int begins = 0, ends = 0, valueChanges = 0;
 };
 
-} // namespace vornask::test
+} // namespace VornaskTest
