@@ -5,7 +5,9 @@
 #include "webview/WebSliderParameterAttachment.h"
 #include "webview/WebSliderRelay.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/GestureCounter.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/ParameterHolder.h"
 
 #include <gtest/gtest.h>
 

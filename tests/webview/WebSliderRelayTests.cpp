@@ -2,7 +2,9 @@
 #include "webview/WebSliderParameterAttachment.h"
 #include "webview/WebSliderRelay.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/GestureCounter.h"
+#include "tests/support/ParameterHolder.h"
+#include "tests/support/RelayEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,10 @@ using vornask::ScopedFakeWebViewBackends;
 using vornask::WebBrowserComponent;
 using vornask::WebSliderParameterAttachment;
 using vornask::WebSliderRelay;
+using VornaskTest::event;
 
 namespace
 {
-
-juce::var event (const char* type, std::optional<juce::var> value = std::nullopt)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("eventType", type);
-    if (value.has_value())
-        o->setProperty ("value", *value);
-    return juce::var (o);
-}
 
 // One relay in a visible browser on the fake engine, bound to a parameter of
 // range 0..2 in steps of 1 (like a three-way switch) or 0..1 continuous.

@@ -1,7 +1,7 @@
 #include "webview/HelperProcess.h"
 #include "webview/WebViewChannel.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
