@@ -17,7 +17,7 @@ struct StereoSignal
 {
     StereoSignal()
     {
-        VornaskTools::PluckedTone tone;
+        vornask::PluckedTone tone;
         tone.sampleRate = sampleRate;
         left = tone.render();
         right = left;
@@ -49,7 +49,7 @@ void renderTone (benchmark::State& state, bool flushDenormals)
     const auto& s = signal();
     const std::size_t usable = s.left.size() / blockSize * blockSize;
 
-    VornaskTools::PatchRenderer renderer (sampleRate, blockSize);
+    vornask::PatchRenderer renderer (sampleRate, blockSize);
     std::vector<double> out0 (blockSize), out1 (blockSize);
     std::size_t position = 0;
 
@@ -66,7 +66,7 @@ void renderTone (benchmark::State& state, bool flushDenormals)
 
     if (flushDenormals)
     {
-        VornaskTools::ScopedNoDenormals noDenormals;
+        vornask::ScopedNoDenormals noDenormals;
         run();
     }
     else
@@ -83,7 +83,7 @@ void renderSilenceAfterTone (benchmark::State& state, bool flushDenormals)
     const auto blockSize = (std::size_t) state.range (0);
     const auto& s = signal();
 
-    VornaskTools::PatchRenderer renderer (sampleRate, blockSize);
+    vornask::PatchRenderer renderer (sampleRate, blockSize);
     std::vector<double> out0 (blockSize), out1 (blockSize), silence (blockSize, 0.0);
 
     auto run = [&]
@@ -103,7 +103,7 @@ void renderSilenceAfterTone (benchmark::State& state, bool flushDenormals)
 
     if (flushDenormals)
     {
-        VornaskTools::ScopedNoDenormals noDenormals;
+        vornask::ScopedNoDenormals noDenormals;
         run();
     }
     else

@@ -7,7 +7,7 @@
 #include <string>
 #include <stdexcept>
 
-namespace VornaskTools
+namespace vornask
 {
 
 namespace
@@ -123,4 +123,4 @@ std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::st
     return messages;
 }
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** One MIDI message at an absolute sample position of a render. */
@@ -29,4 +29,4 @@ constexpr std::size_t maxMidiScriptLineLength = 4096;
     longer than maxMidiScriptLineLength included; a bad token is quoted only in part. */
 std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::string& sourceName);
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -4,7 +4,7 @@
  #include <xmmintrin.h>
 #endif
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** Flushes denormal numbers to zero on this thread while it lives, as the
@@ -47,4 +47,4 @@ private:
    #endif
 };
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace VornaskTools
+namespace vornask
 {
 
 PatchRenderer::PatchRenderer (double rate, std::size_t blockSize)
@@ -64,4 +64,4 @@ std::size_t PatchRenderer::renderBlock (const double* in0, const double* in1, do
     return delivered;
 }
 
-} // namespace VornaskTools
+} // namespace vornask

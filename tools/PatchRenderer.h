@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** The sub-octave patch installed in an engine, driven block by block from one thread:
@@ -52,4 +52,4 @@ private:
     Zarvo::MidiEventList midiOut { 64 };
 };
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** A bass-like test signal: plucked notes, each a handful of harmonics that die
@@ -49,4 +49,4 @@ struct PluckedTone
     }
 };
 
-} // namespace VornaskTools
+} // namespace vornask

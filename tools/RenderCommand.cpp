@@ -19,7 +19,7 @@
 #include <initializer_list>
 #include <memory>
 
-namespace VornaskTools
+namespace vornask
 {
 
 namespace
@@ -338,4 +338,4 @@ std::uint64_t renderFile (const RenderSettings& settings)
     return position;
 }
 
-} // namespace VornaskTools
+} // namespace vornask

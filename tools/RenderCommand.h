@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** What one run of vornask-render is asked to do. */
@@ -37,4 +37,4 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments);
     Returns the number of frames written. Throws RenderError. */
 std::uint64_t renderFile (const RenderSettings& settings);
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace VornaskTools
+namespace vornask
 {
 
 /** At most the first 32 bytes of a token for an error message, control characters shown
@@ -25,4 +25,4 @@ inline std::string quotedPrefix (const std::string& token)
     return shown;
 }
 
-} // namespace VornaskTools
+} // namespace vornask

@@ -11,8 +11,8 @@ int main (int argc, char** argv)
     try
     {
         const std::vector<std::string> arguments (argv + 1, argv + argc);
-        const auto settings = VornaskTools::parseRenderArguments (arguments);
-        const auto frames = VornaskTools::renderFile (settings);
+        const auto settings = vornask::parseRenderArguments (arguments);
+        const auto frames = vornask::renderFile (settings);
         std::printf ("%s: %llu frames\n", settings.outputPath.c_str(), (unsigned long long) frames);
         return 0;
     }

@@ -21,7 +21,7 @@ int fail (const std::string& message)
 int main (int argc, char** argv)
 {
     const char* usage = "usage: vornask-tone OUT.wav [--rate HZ] [--seconds-per-note S]";
-    VornaskTools::PluckedTone tone;
+    vornask::PluckedTone tone;
     std::string path;
 
     for (int i = 1; i < argc; ++i)

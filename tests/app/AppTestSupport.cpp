@@ -11,26 +11,6 @@ bool hasDisplay()
     return display != nullptr && *display != 0 && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 RecordingLookAndFeel::RecordingLookAndFeel()
 {
     juce::LookAndFeel::setDefaultLookAndFeel (this);
@@ -55,8 +35,8 @@ juce::AlertWindow* RecordingLookAndFeel::createAlertWindow (const juce::String& 
 void dismissModalWindows()
 {
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 2000);
-    pump (20);
+    runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 2000);
+    runMessageLoopFor (20);
 }
 
 juce::AudioProcessorParameter& hostParameter (juce::AudioProcessor& processor, const juce::String& name)
@@ -89,7 +69,7 @@ void runSilentBlocks (juce::AudioProcessor& processor, int numBlocks)
         processor.processBlock (buffer, midi);
     }
 
-    pump (50);
+    runMessageLoopFor (50);
 }
 
 juce::MemoryBlock stateOf (Zarvo::JuceAudioProcessor& processor)

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "host/app/MainContentComponent.h"
+#include "tests/support/MessageLoop.h"
 
 namespace VornaskTest
 {
@@ -17,12 +18,6 @@ namespace VornaskTest
     if (! VornaskTest::hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
 
 bool hasDisplay();
-
-/** Runs the message loop until the condition holds or timeoutMs pass. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
-
-/** Runs the message loop for a while. */
-void pump (int ms);
 
 /** Records every alert box the application opens (title and message as shown), while
     installed as the default look and feel. */

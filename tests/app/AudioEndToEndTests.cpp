@@ -224,8 +224,8 @@ protected:
         running; the test ends here when too few were delivered. */
     void recordSettled (LiveRecording& recording)
     {
-        pump (1500);
-        recording = recordCleanWindows (*client, pumpUntil);
+        runMessageLoopFor (1500);
+        recording = recordCleanWindows (*client, runMessageLoopUntil);
         ASSERT_TRUE (recording.isComplete()) << recording;
     }
 
@@ -244,7 +244,7 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
 
     // The device counts the channels whose ports are connected; a connection shows in the
     // server's graph from its next period on, and the device hears of it on the message loop.
-    pumpUntil ([&] { return device->getActiveInputChannels().countNumberOfSetBits() == 2
+    runMessageLoopUntil ([&] { return device->getActiveInputChannels().countNumberOfSetBits() == 2
                             && device->getActiveOutputChannels().countNumberOfSetBits() == 2; }, 10000);
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
@@ -273,7 +273,7 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
     content->getPlayer().getMidiMessageCollector().addMessageToQueue (message);
 
-    ASSERT_TRUE (pumpUntil ([&] { return subMix.getValue() == 0.0f; }, 5000)) << "the control change did not arrive";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return subMix.getValue() == 0.0f; }, 5000)) << "the control change did not arrive";
     EXPECT_EQ (hostParameter (*processor, "Sub-1").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Sub-2").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Range").getValue(), 0.0f);
@@ -313,7 +313,7 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
 
     content->patcherChanged();
-    ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
     EXPECT_EQ (content->getDeviceManager().getCurrentAudioDevice(), device);
 
     LiveRecording recording;

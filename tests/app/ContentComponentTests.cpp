@@ -47,7 +47,7 @@ namespace
         void TearDown() override
         {
             content.reset();
-            pump (20);
+            runMessageLoopFor (20);
         }
 
         juce::Label& label() { return *dynamic_cast<juce::Label*> (childNamed (*content, "Presets:")); }
@@ -165,8 +165,8 @@ TEST_F (ContentComponentTest, SeveralPatcherChangesGiveOneRebuild)
     swapper.join();
     content->patcherChanged();
 
-    ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() > 1; }, 5000));
-    pump (100);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return content->getNumProcessorsLoaded() > 1; }, 5000));
+    runMessageLoopFor (100);
 
     EXPECT_EQ (content->getNumProcessorsLoaded(), 2);
     ASSERT_NE (content->getProcessor(), nullptr);
@@ -182,8 +182,8 @@ TEST_F (ContentComponentTest, ARealPatcherSwapGivesOneRebuild)
     ASSERT_EQ (content->getNumProcessorsLoaded(), 1);
     ASSERT_TRUE (content->getProcessor()->getCoreObject().setPatcher (Zarvo::createPatcher()));
 
-    ASSERT_TRUE (pumpUntil ([this] { return content->getNumProcessorsLoaded() > 1; }, 5000));
-    pump (100);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return content->getNumProcessorsLoaded() > 1; }, 5000));
+    runMessageLoopFor (100);
 
     EXPECT_EQ (content->getNumProcessorsLoaded(), 2);
     ASSERT_NE (content->getEditor(), nullptr);

@@ -298,7 +298,7 @@ TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
         c.open();
 
         juce::FileChooserDialogBox* box = nullptr;
-        ASSERT_TRUE (pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
         EXPECT_EQ (box->getName(), c.title);
 
         auto* browser = browserIn (*box);
@@ -307,7 +307,7 @@ TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
         EXPECT_EQ (browser->getRoot(), documents);
 
         box->exitModalState (0); // the user cancels
-        ASSERT_TRUE (pumpUntil ([] { return openDialog() == nullptr; }, 3000));
+        ASSERT_TRUE (runMessageLoopUntil ([] { return openDialog() == nullptr; }, 3000));
     }
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
@@ -342,7 +342,7 @@ namespace
     {
         content.saveState();
         juce::FileChooserDialogBox* box = nullptr;
-        ASSERT_TRUE (pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }, 3000));
         auto* browser = browserIn (*box);
         ASSERT_NE (browser, nullptr);
         browser->setFileName (name);
@@ -357,7 +357,7 @@ namespace
         content.loadState();
         juce::FileChooserDialogBox* box = nullptr;
         juce::StringArray names;
-        if (! pumpUntil ([&] { return (box = openDialog()) != nullptr; }, 3000))
+        if (! runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }, 3000))
             return names;
 
         auto* browser = browserIn (*box);
@@ -365,7 +365,7 @@ namespace
         if (list != nullptr)
         {
             // The folder is read on a background thread.
-            pumpUntil ([&] { return list->getModel()->getNumRows() > 0; }, 3000);
+            runMessageLoopUntil ([&] { return list->getModel()->getNumRows() > 0; }, 3000);
             list->updateContent();
             for (int row = 0; row < list->getModel()->getNumRows(); ++row)
             {
@@ -375,7 +375,7 @@ namespace
         }
 
         box->exitModalState (0);
-        pumpUntil ([] { return openDialog() == nullptr; }, 3000);
+        runMessageLoopUntil ([] { return openDialog() == nullptr; }, 3000);
         return names;
     }
 }
@@ -386,7 +386,7 @@ TEST_F (StateFileTest, ANameSavedWithoutTheSuffixGetsItAndTheLoadDialogListsIt)
     const auto saved = documents.getChildFile ("s1.zarvo");
 
     typeNameIntoSaveDialog (*content, "s1");
-    ASSERT_TRUE (pumpUntil ([&] { return saved.existsAsFile(); }, 3000)) << "nothing saved as s1.zarvo";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return saved.existsAsFile(); }, 3000)) << "nothing saved as s1.zarvo";
     EXPECT_FALSE (documents.getChildFile ("s1").exists());
     EXPECT_EQ (bytesOf (saved), [this] { auto s = stateOf (*processor); return std::string (static_cast<const char*> (s.getData()), s.getSize()); }());
     EXPECT_TRUE (lookAndFeel->alerts.empty());
@@ -414,7 +414,7 @@ TEST_F (StateFileTest, AnExistingStateFileIsReplacedOnlyAfterConfirmation)
 
             typeNameIntoSaveDialog (*content, typed);
             juce::AlertWindow* alert = nullptr;
-            ASSERT_TRUE (pumpUntil ([&] { return (alert = openAlert()) != nullptr; }, 3000)) << "no overwrite question";
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return (alert = openAlert()) != nullptr; }, 3000)) << "no overwrite question";
             ASSERT_EQ (lookAndFeel->alerts.size(), 1u);
             EXPECT_EQ (lookAndFeel->alerts[0].title, "File already exists");
             EXPECT_TRUE (lookAndFeel->alerts[0].message.contains (existing.getFullPathName()));
@@ -425,11 +425,11 @@ TEST_F (StateFileTest, AnExistingStateFileIsReplacedOnlyAfterConfirmation)
 
             if (confirm)
             {
-                EXPECT_TRUE (pumpUntil ([&] { return bytesOf (existing) == replacement; }, 3000));
+                EXPECT_TRUE (runMessageLoopUntil ([&] { return bytesOf (existing) == replacement; }, 3000));
             }
             else
             {
-                pump (100);
+                runMessageLoopFor (100);
                 dismissModalWindows(); // the dialog stays open after a "no" to its own question
                 EXPECT_EQ (bytesOf (existing), old);
             }

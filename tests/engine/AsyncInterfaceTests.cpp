@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-using namespace AsyncTest;
+using namespace VornaskTest;
 using namespace std::chrono_literals;
 using VornaskTest::AllocationCounter;
 using VornaskTest::ScopedAllocationCount;

@@ -10,25 +10,19 @@
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
 #include "engine/state/PatcherState.h"
 
+#include "tests/support/NumberText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace AsyncTest
+namespace VornaskTest
 {
 
 using namespace Zarvo;
-
-inline std::string fmt (double v)
-{
-    std::ostringstream s;
-    s << v;
-    return s.str();
-}
 
 /** Parameters in 0..1 named "p0", "p1", ... whose setters report every change to the engine,
     as the real patch does; presets store each parameter as {"value": v}. Renders the value
@@ -293,4 +287,4 @@ struct BlockDriver
     std::vector<double> in0, in1, out0, out1;
 };
 
-} // namespace AsyncTest
+} // namespace VornaskTest

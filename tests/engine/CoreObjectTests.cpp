@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace AsyncTest;
+using namespace VornaskTest;
 
 namespace
 {

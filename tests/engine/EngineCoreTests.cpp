@@ -8,7 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
-using namespace EngineTest;
+using namespace VornaskTest;
 
 using Log = std::vector<std::string>;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace EngineTest;
+using namespace VornaskTest;
 
 using Log = std::vector<std::string>;
 

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-using namespace AsyncTest;
+using namespace VornaskTest;
 
 namespace
 {

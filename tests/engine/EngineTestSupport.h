@@ -4,25 +4,19 @@
 
 #include "engine/core/EngineCore.h"
 #include "engine/core/NullPatcher.h"
-#include "engine/parameters/ParameterEventInterfaceImpl.h"
 #include "engine/state/PatcherStateInterface.h"
 
+#include "tests/support/NumberText.h"
+#include "tests/support/StubParameterInterface.h"
+
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace EngineTest
+namespace VornaskTest
 {
 
 using namespace Zarvo;
-
-inline std::string fmt (double v)
-{
-    std::ostringstream s;
-    s << v;
-    return s.str();
-}
 
 /** Records every delivery as "kind args @time". */
 struct RecordingPatcher : NullPatcher
@@ -133,7 +127,7 @@ struct RecordingPatcher : NullPatcher
 };
 
 /** Takes the place of a parameter interface: records what the engine hands it. */
-struct RecordingInterface : ParameterEventInterfaceImpl
+struct RecordingInterface : StubParameterInterface
 {
     explicit RecordingInterface (EngineCore& e) : engine (e) { engine.addParameterInterface (this); }
     ~RecordingInterface() override { engine.removeParameterInterface (this); }
@@ -145,19 +139,6 @@ struct RecordingInterface : ParameterEventInterfaceImpl
     std::vector<EventVariant> toHandOver;
     std::vector<std::string> calls;
     int refreshes = 0;
-
-    ParameterIndex getNumParameters() const override { return 0; }
-    const char* getParameterName (ParameterIndex) const override { return ""; }
-    const char* getParameterId (ParameterIndex) const override { return ""; }
-    void getParameterInfo (ParameterIndex, ParameterInfo*) const override {}
-    number getParameterValue (ParameterIndex) const override { return 0; }
-    void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
-    number convertToNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
-    number convertFromNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
-
-    void scheduleEvent (EventVariant) override {}
-    void setScheduleCallback (ScheduleCallback) override {}
-    void drainEvents() override {}
 
     void refreshParameterValues() override { ++refreshes; }
 
@@ -186,9 +167,6 @@ struct RecordingInterface : ParameterEventInterfaceImpl
     }
 
     void notifyEventsPending() override { calls.push_back ("pending"); }
-    bool isActive() const override { return true; }
-    void deactivate() override {}
-    void requestRemoval() override {}
 
     template <typename Kind>
     std::vector<Kind> pushedOf() const
@@ -233,4 +211,4 @@ struct EngineFixture
     PatcherEventTarget* target() { return patcher->getPatcherEventTarget(); }
 };
 
-} // namespace EngineTest
+} // namespace VornaskTest

@@ -1,4 +1,5 @@
 #include "AsyncTestSupport.h"
+#include "tests/support/StubParameterInterface.h"
 
 #include "engine/core/PatcherChangedHandler.h"
 
@@ -7,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-using namespace AsyncTest;
+using namespace VornaskTest;
 using namespace std::chrono_literals;
 
 namespace
@@ -41,30 +42,12 @@ void letOthersRun()
 }
 
 /** An interface implementation that only records whether it was deactivated. */
-struct InertInterface : ParameterEventInterfaceImpl
+struct InertInterface : StubParameterInterface
 {
     std::atomic<bool> active { true };
 
-    ParameterIndex getNumParameters() const override { return 0; }
-    const char* getParameterName (ParameterIndex) const override { return ""; }
-    const char* getParameterId (ParameterIndex) const override { return ""; }
-    void getParameterInfo (ParameterIndex, ParameterInfo*) const override {}
-    number getParameterValue (ParameterIndex) const override { return 0; }
-    void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
-    number convertToNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
-    number convertFromNormalizedParameterValue (ParameterIndex, number v) const override { return v; }
-    void scheduleEvent (EventVariant) override {}
-    void setScheduleCallback (ScheduleCallback) override {}
-    void drainEvents() override {}
-    void refreshParameterValues() override {}
-    void queueParameterNotification (const ParameterEvent&, ParameterIndex, number) override {}
-    void pullEvents (EventList&, MillisecondTime) override {}
-    void flushNotifications (MillisecondTime) override {}
-    void pushEvent (EventVariant) override {}
-    void notifyEventsPending() override {}
     bool isActive() const override { return active.load(); }
     void deactivate() override { active = false; }
-    void requestRemoval() override {}
 };
 
 struct PreparedEngine

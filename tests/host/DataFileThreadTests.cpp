@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
+#include "tests/support/MessageLoop.h"
 #include "engine/core/NullPatcher.h"
 #include "host/processor/EmbeddedData.h"
 
@@ -11,36 +12,6 @@ using namespace VornaskTest;
 
 namespace
 {
-/** A patcher with one data reference, "sample", that takes interleaved float audio. */
-struct DataRefPatcher : public Zarvo::NullPatcher
-{
-    DataRefPatcher()
-    {
-        ref.name = "sample";
-        ref.type.type = Zarvo::DataType::Float32AudioBuffer;
-    }
-
-    Zarvo::Index getNumDataRefs() const override { return 1; }
-    Zarvo::DataRef* getDataRef (Zarvo::DataRefIndex index) override { return index == 0 ? &ref : nullptr; }
-    void processDataRefEvent (Zarvo::DataRefIndex, Zarvo::MillisecondTime) override { ++updates; }
-
-    Zarvo::DataRef ref;
-    int updates = 0;
-};
-
-template <typename Condition>
-bool waitFor (Condition&& condition, int timeoutMs = 5000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 struct UpdateListener : public juce::MessageListener
 {
     void handleMessage (const juce::Message& message) override
@@ -86,7 +57,7 @@ TEST_F (DataFileThread, LoadsAStereoFileInterleavedIntoTheDataReference)
     const auto file = writeTestWav (directory.getChildFile ("kick.wav"), 2, 10, 44100.0);
 
     processor->loadDataRef ("sample", file.getFullPathName());
-    ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.updates.size() == 1; }));
     // The row shows the file's own name, not the folders it lies in.
     EXPECT_EQ (listener.updates[0], "sample=kick.wav");
     EXPECT_EQ (processor->getDataRefFileName ("sample"), "kick.wav");
@@ -114,12 +85,12 @@ TEST_F (DataFileThread, ASecondLoadReplacesTheDataAndTheFirstBufferIsFreedOffThe
     const auto second = writeTestWav (directory.getChildFile ("second.wav"), 2, 50);
 
     processor->loadDataRef ("sample", first.getFullPathName());
-    ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.updates.size() == 1; }));
     runBlock();
     const auto* firstData = dataRefPatcher->ref.data;
 
     processor->loadDataRef ("sample", second.getFullPathName());
-    ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 2; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.updates.size() == 2; }));
     EXPECT_EQ (listener.updates[1], "sample=second.wav");
     EXPECT_EQ (processor->getDataRefFileName ("sample"), "first.wav");
 
@@ -131,7 +102,7 @@ TEST_F (DataFileThread, ASecondLoadReplacesTheDataAndTheFirstBufferIsFreedOffThe
     EXPECT_EQ (dataRefPatcher->ref.sizeInBytes, 400u);
     EXPECT_EQ (released.getNumFreed(), freedBefore);
 
-    EXPECT_TRUE (waitFor ([&] { return released.getNumFreed() == freedBefore + 1; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return released.getNumFreed() == freedBefore + 1; }));
 }
 
 TEST_F (DataFileThread, FilesNoFormatReadsChangeNothing)
@@ -168,7 +139,7 @@ TEST_F (DataFileThread, BuffersTheEngineStillHoldsAreGivenBackWhenTheProcessorGo
     ASSERT_TRUE (directory.createDirectory());
     const auto file = writeTestWav (directory.getChildFile ("kick.wav"), 1, 10);
     processor->loadDataRef ("sample", file.getFullPathName());
-    ASSERT_TRUE (waitFor ([&] { return listener.updates.size() == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.updates.size() == 1; }));
     runBlock();
 
     // Destroying the processor destroys the engine last; the buffer it gives back must

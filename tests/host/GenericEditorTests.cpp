@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
+#include "tests/support/MessageLoop.h"
 #include "engine/core/NullPatcher.h"
 #include "host/editor/DataRefPropertyComp.h"
 #include "host/processor/EmbeddedData.h"
@@ -59,22 +60,6 @@ std::vector<Type*> findAll (juce::Component& root)
             found.push_back (c);
 
     return found;
-}
-
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMs = 5000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    }
-
-    return true;
 }
 
 /** What the slider's value box shows. */
@@ -387,7 +372,7 @@ TEST (GenericEditor, RowsFollowAChangeInsideThePatchWithTheMessageLoopRunning)
     runBlocksPastAFlush (*processor, controllerZero (127));
 
     const auto& parameter = hostParameter (*processor, "Range");
-    ASSERT_TRUE (pumpUntil ([&] { return parameter.getValue() != (float) before
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return parameter.getValue() != (float) before
                                          && range.getSlider().getValue() == (double) parameter.getValue(); }));
     EXPECT_EQ (range.getSlider().getTextFromValue (0.0), parameter.getCurrentValueAsText() + " ");
 }
@@ -445,21 +430,6 @@ TEST (GenericEditor, WhileTheThumbIsHeldARefreshOnlyUpdatesTheText)
 //==============================================================================
 namespace
 {
-/** A patcher with one data reference, "sample", that takes interleaved float audio. */
-struct DataRefPatcher : public Zarvo::NullPatcher
-{
-    DataRefPatcher()
-    {
-        ref.name = "sample";
-        ref.type.type = Zarvo::DataType::Float32AudioBuffer;
-    }
-
-    Zarvo::Index getNumDataRefs() const override { return 1; }
-    Zarvo::DataRef* getDataRef (Zarvo::DataRefIndex index) override { return index == 0 ? &ref : nullptr; }
-
-    Zarvo::DataRef ref;
-};
-
 class GenericEditorDataRef : public ::testing::Test
 {
 protected:
@@ -510,7 +480,7 @@ TEST_F (GenericEditorDataRef, ARowPerDataReferenceLoadsAWavThroughTheDataFileThr
     const auto file = writeTestWav (directory.getChildFile ("loop.wav"), 2, 10, 44100.0);
     editor->dataRefFileChosen ("sample", file);
 
-    ASSERT_TRUE (pumpUntil ([&] { return row->getFileNameLabel().getText().isNotEmpty(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getFileNameLabel().getText().isNotEmpty(); }));
     EXPECT_EQ (row->getFileNameLabel().getText(), "loop.wav");
 
     runBlock (*processor);
@@ -540,7 +510,7 @@ TEST_F (GenericEditorDataRef, UpdatesForOtherIdsOrOfOtherKindsChangeNothing)
     editor->postMessage (new juce::Message());
     editor->postMessage (new Zarvo::DataRefUpdatedMessage ("sample", "kick.wav"));
 
-    ASSERT_TRUE (pumpUntil ([&] { return row->getFileNameLabel().getText().isNotEmpty(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return row->getFileNameLabel().getText().isNotEmpty(); }));
     EXPECT_EQ (row->getFileNameLabel().getText(), "kick.wav");
     EXPECT_EQ (editor->getDataRefComp ("other"), nullptr);
 }
@@ -555,7 +525,7 @@ TEST_F (GenericEditorDataRef, AClosedEditorIsNoLongerTheDataReferenceListener)
     const auto file = writeTestWav (directory.getChildFile ("late.wav"), 1, 10);
     processor->loadDataRef ("sample", file.getFullPathName());
 
-    ASSERT_TRUE (pumpUntil ([&] { return processor->getDataRefFileName ("sample").isNotEmpty(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor->getDataRefFileName ("sample").isNotEmpty(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (processor->getDataRefFileName ("sample"), "late.wav");
 }
@@ -595,7 +565,7 @@ TEST (GenericEditorThreads, OpeningAndClosingWhileBlocksRunNeverCallsAClosedEdit
 
         // Dry itself never moves: only the editor's own interface flags its row, so a flag
         // here means the engine called this editor from the audio thread.
-        const auto heard = pumpUntil ([&]
+        const auto heard = runMessageLoopUntil ([&]
         {
             editor->dispatchPendingEvents();
             return dry.hasChangePending();

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/core/NullPatcher.h"
 #include "host/processor/CustomAudioProcessor.h"
 
 namespace VornaskTest
@@ -53,6 +54,23 @@ struct ParameterRecorder : public juce::AudioProcessorParameter::Listener
 
     juce::AudioProcessorParameter& parameter;
     std::vector<Call> calls;
+};
+
+/** A patcher with one data reference, "sample", that takes interleaved float audio. */
+struct DataRefPatcher : public Zarvo::NullPatcher
+{
+    DataRefPatcher()
+    {
+        ref.name = "sample";
+        ref.type.type = Zarvo::DataType::Float32AudioBuffer;
+    }
+
+    Zarvo::Index getNumDataRefs() const override { return 1; }
+    Zarvo::DataRef* getDataRef (Zarvo::DataRefIndex index) override { return index == 0 ? &ref : nullptr; }
+    void processDataRefEvent (Zarvo::DataRefIndex, Zarvo::MillisecondTime) override { ++updates; }
+
+    Zarvo::DataRef ref;
+    int updates = 0;
 };
 
 /** A JUCE play head that reports whatever the test sets. */

@@ -2,7 +2,7 @@
 #include "patch/FilterCoefficientStage.h"
 #include "patch/TrackingFiltersKernel.h"
 
-#include "SignalMeasurements.h"
+#include "tests/support/SignalMeasurements.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "patch/BiquadStage.h"
 #include "patch/FilterCoefficientStage.h"
 
-#include "SignalMeasurements.h"
+#include "tests/support/SignalMeasurements.h"
 
 #include <gtest/gtest.h>
 

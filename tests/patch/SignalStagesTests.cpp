@@ -4,7 +4,7 @@
 #include "patch/ZeroCrossingDetector.h"
 
 #include "AllocationCounter.h"
-#include "SignalMeasurements.h"
+#include "tests/support/SignalMeasurements.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "AllocationCounter.h"
 #include "FakeEngine.h"
-#include "SignalMeasurements.h"
+#include "tests/support/SignalMeasurements.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace ZarvomaticTest;
+using namespace VornaskTest;
 using Zarvo::ParameterIndex;
 using P = Zarvo::ZarvomaticParameters;
 

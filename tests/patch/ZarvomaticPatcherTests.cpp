@@ -15,7 +15,7 @@
 #include <limits>
 #include <string>
 
-using namespace ZarvomaticTest;
+using namespace VornaskTest;
 using Zarvo::ParameterIndex;
 using Zarvo::tagHash;
 using P = Zarvo::ZarvomaticParameters;

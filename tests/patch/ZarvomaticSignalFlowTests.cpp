@@ -4,6 +4,7 @@
 
 #include "tests/patch/ZarvomaticTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalMeasurements.h"
 
 #include "engine/core/EngineCore.h"
 #include "engine/events/EventList.h"
@@ -18,14 +19,12 @@
 #include <string>
 #include <vector>
 
-using namespace ZarvomaticTest;
+using namespace VornaskTest;
 using Zarvo::ParameterIndex;
 using P = Zarvo::ZarvomaticParameters;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 /** An engine core with the real patch installed and prepared. */
 struct PatchInEngine
 {
@@ -75,14 +74,6 @@ struct PatchInEngine
         return { out0, out1 };
     }
 };
-
-std::vector<double> sine (double frequency, double amplitude, double rate, std::size_t n, double phase = 0)
-{
-    std::vector<double> s (n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = amplitude * std::sin (2 * pi * frequency * double (i) / rate + phase);
-    return s;
-}
 
 /** A decaying plucked bass-like tone with a few harmonics, restarted every second. */
 std::vector<double> pluckedTone (double frequency, double rate, std::size_t n)
@@ -144,7 +135,7 @@ TEST (ZarvomaticSignalFlow, SubVoicesOffGiveExactlyTheDrySignal)
     pe.set (P::dry, 0.8);
 
     const auto a = pluckedTone (82.41, 48000, 48000);
-    const auto b = sine (110, 0.5, 48000, 48000);
+    const auto b = makeSine (110, 48000, 48000, 0.5);
     const auto [out0, out1] = pe.render (a, b, { 512 });
 
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -200,7 +191,7 @@ TEST (ZarvomaticSignalFlow, AnySplitIntoBlocksGivesBitIdenticalOutput)
 TEST (ZarvomaticSignalFlow, BlocksLongerThanTheMaximumAreRenderedInPieces)
 {
     const auto a = pluckedTone (82.41, 44100, 44100);
-    const auto b = sine (41, 0.3, 44100, a.size());
+    const auto b = makeSine (41, 44100, a.size(), 0.3);
 
     PatchInEngine reference (44100, 128);
     const auto expected = reference.render (a, b, { 128 });
@@ -351,7 +342,7 @@ TEST_P (ZarvomaticTracking, SubVoicesRunOneAndTwoOctavesDown)
     const double f = GetParam();
     const double rate = 48000;
     const std::size_t settle = std::size_t (rate);
-    const auto input = sine (f, 0.5, rate, settle + std::size_t (rate));
+    const auto input = makeSine (f, rate, settle + std::size_t (rate), 0.5);
 
     struct Voice { ParameterIndex on; ParameterIndex off; double divisor; };
     for (const Voice v : { Voice { P::sub1, P::sub2, 2.0 }, Voice { P::sub2, P::sub1, 4.0 } })
@@ -379,7 +370,7 @@ TEST (ZarvomaticSignalFlow, LevelNeverExceedsOneAndReachesItExactly)
     for (const double amplitude : { 0.0, 0.001, 0.5, 1.0, 1e6 })
     {
         PatchInEngine pe (48000, 128);
-        const auto input = sine (82.41, amplitude, 48000, 48000);
+        const auto input = makeSine (82.41, 48000, 48000, amplitude);
         std::vector<double> out0 (128), out1 (128);
         double highest = 0;
         std::size_t atLimit = 0, samples = 0;
@@ -419,7 +410,7 @@ TEST (ZarvomaticSignalFlow, WithoutBuffersTheOutputsAreZeros)
     LinkedPatch lp;
     lp.engine.deliverStartup (*lp.patch);
 
-    const auto input = sine (55, 1, 44100, 300);
+    const auto input = makeSine (55, 44100, 300, 1);
     std::vector<double> out0 (300, 7.0), out1 (300, 7.0);
     const double* ins[] = { input.data(), input.data() };
     double* outs[] = { out0.data(), out1.data() };

@@ -3,7 +3,7 @@
 // Shared helpers of the sub-octave patch's tests: an engine stand-in that records
 // what the patch asks of it, and a way to replay the recorded start-up events.
 
-#include "engine/interfaces/EngineInterface.h"
+#include "tests/support/StubEngineInterface.h"
 #include "engine/events/EventTarget.h"
 #include "patch/zarvomatic.h"
 
@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-namespace ZarvomaticTest
+namespace VornaskTest
 {
 
 using Patch = Zarvo::zarvomatic<Zarvo::EXTERNALENGINE>;
 
 /** Records every call the patch makes; reports nothing to anyone. */
-class RecordingEngine : public Zarvo::EngineInterface
+class RecordingEngine : public StubEngineInterface
 {
 public:
     struct Clock { Zarvo::EventTarget* target; Zarvo::ClockId id; double time; };
@@ -34,24 +34,8 @@ public:
 
     void scheduleClockEvent (Zarvo::EventTarget* t, Zarvo::ClockId id, double time) override { clocks.push_back ({ t, id, time }); }
     void scheduleClockEventWithValue (Zarvo::EventTarget* t, Zarvo::ClockId id, double time, double) override { clocks.push_back ({ t, id, time }); }
-    void flushClockEvents (Zarvo::EventTarget*, Zarvo::ClockId, bool) override {}
-    void flushClockEventsWithValue (Zarvo::EventTarget*, Zarvo::ClockId, double, bool) override {}
-    void sendMidiEvent (std::int32_t, std::int32_t, std::int32_t, std::int32_t, double) override {}
-    void sendMidiEventList (std::int32_t, const Zarvo::list&, double) override {}
-    void sendOutlet (Zarvo::EngineLink*, Zarvo::OutletIndex, double, Zarvo::SampleOffset) override {}
-    void sendDataRefUpdated (Zarvo::DataRefIndex) override {}
-    void sendTempoEvent (double) override {}
-    void sendTransportEvent (std::int32_t) override {}
-    void sendBeatTimeEvent (double) override {}
-    void sendTimeSignatureEvent (std::int64_t, std::int64_t) override {}
-    void sendNumberMessage (Zarvo::MessageTag, Zarvo::MessageTag, double, double) override {}
-    void sendListMessage (Zarvo::MessageTag, Zarvo::MessageTag, const Zarvo::list&, double) override {}
-    void sendBangMessage (Zarvo::MessageTag, Zarvo::MessageTag, double) override {}
     void notifyParameterValueChanged (Zarvo::ParameterIndex i, double v, bool ignore) override { reports.push_back ({ i, v, ignore }); }
-    void scheduleParameterChange (Zarvo::ParameterIndex, double, double) override {}
     void scheduleParameterBang (Zarvo::ParameterIndex i, double offset) override { bangs.push_back ({ i, offset }); }
-    void rescheduleEventsForTarget (Zarvo::EventTarget*, Zarvo::EventTarget*) override {}
-    void rescheduleEventsForTarget (Zarvo::EventTarget*) override {}
     double getCurrentTime() override { return now; }
     void markStateDirty() override { ++dirtyMarks; }
 
@@ -93,4 +77,4 @@ struct LinkedPatch
     }
 };
 
-} // namespace ZarvomaticTest
+} // namespace VornaskTest

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace VornaskTools;
+using namespace vornask;
 namespace fs = std::filesystem;
 
 namespace

@@ -4,13 +4,11 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VORNASK_WEBUI_TEST_X11 REQUIRED IMPORTED_TARGET x11 xcomposite xtst)
 
-add_library(vornask_webui_test_main STATIC WebUiTestMain.cpp)
-target_link_libraries(vornask_webui_test_main PUBLIC vornask_webeditor GTest::gtest PkgConfig::VORNASK_WEBUI_TEST_X11)
-
 foreach(stem PageResourcesTests WebEditorTests WebEditorWindowTests)
   set(name webui_${stem})
   add_executable(${name} ${stem}.cpp)
-  target_link_libraries(${name} PRIVATE vornask_webui_test_main vornask_webeditor GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE vornask_gui_test_main vornask_juce_test_support vornask_webeditor
+    PkgConfig::VORNASK_WEBUI_TEST_X11 GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${VORNASK_TEST_LABEL}" TIMEOUT 180)

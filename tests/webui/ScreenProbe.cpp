@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace webui::test
+namespace VornaskTest
 {
 
 namespace
@@ -174,4 +174,4 @@ int colourDistance (juce::Colour a, juce::Colour b)
                        std::abs ((int) a.getBlue() - (int) b.getBlue()) });
 }
 
-} // namespace webui::test
+} // namespace VornaskTest

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-namespace webui::test
+namespace VornaskTest
 {
 
 /** Looks at windows on the test's display ($DISPLAY) and moves its pointer, as a user would. */
@@ -45,4 +45,4 @@ private:
 /** The distance between two colours, by the largest difference of a channel. */
 int colourDistance (juce::Colour a, juce::Colour b);
 
-} // namespace webui::test
+} // namespace VornaskTest

@@ -7,6 +7,10 @@
 #include "webeditor/WebEditorInstallation.h"
 #include "webview/FakeWebViewBackend.h"
 
+#include "tests/support/GestureCounter.h"
+#include "tests/support/ParameterHolder.h"
+#include "tests/support/RelayEvent.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,21 +19,14 @@
 
 using vornask::FakeWebViewBackend;
 using vornask::ScopedFakeWebViewBackends;
+using VornaskTest::GestureCounter;
+using VornaskTest::event;
 
 namespace
 {
 
 const juce::String root = vornask::WebBrowserComponent::getResourceProviderRoot();
 const juce::String devServer = developmentServerUrl;
-
-juce::var event (const char* type, std::optional<juce::var> value = std::nullopt)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("eventType", type);
-    if (value.has_value())
-        o->setProperty ("value", *value);
-    return juce::var (o);
-}
 
 juce::StringArray urlsOf (const FakeWebViewBackend& fake)
 {
@@ -40,11 +37,10 @@ juce::StringArray urlsOf (const FakeWebViewBackend& fake)
 }
 
 // A processor holding parameters of chosen names, standing in for one whose names differ.
-class NamedParameters : public juce::AudioProcessor
+class NamedParameters : public VornaskTest::ParameterHolder
 {
 public:
     explicit NamedParameters (const juce::StringArray& names, bool rangedParameters = true)
-        : juce::AudioProcessor (BusesProperties())
     {
         for (const auto& name : names)
         {
@@ -56,22 +52,7 @@ public:
         }
     }
 
-    const juce::String getName() const override                     { return "named"; }
-    void prepareToPlay (double, int) override                        {}
-    void releaseResources() override                                 {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override                     { return 0.0; }
-    bool acceptsMidi() const override                                { return false; }
-    bool producesMidi() const override                               { return false; }
-    juce::AudioProcessorEditor* createEditor() override              { return nullptr; }
-    bool hasEditor() const override                                  { return false; }
-    int getNumPrograms() override                                    { return 1; }
-    int getCurrentProgram() override                                 { return 0; }
-    void setCurrentProgram (int) override                            {}
-    const juce::String getProgramName (int) override                 { return {}; }
-    void changeProgramName (int, const juce::String&) override       {}
-    void getStateInformation (juce::MemoryBlock&) override           {}
-    void setStateInformation (const void*, int) override             {}
+    const juce::String getName() const override { return "named"; }
 
 private:
     // A parameter with the right name but no range to bind a slider to.
@@ -95,19 +76,6 @@ juce::StringArray allNames()
         names.add (name);
     return names;
 }
-
-// Counts a parameter's change gestures.
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
 
 // The application's processor with its editor on the fake engine.
 struct WebEditor : ::testing::Test

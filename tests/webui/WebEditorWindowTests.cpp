@@ -3,7 +3,8 @@
 
 #include "host/processor/CustomAudioProcessor.h"
 #include "tests/webui/ScreenProbe.h"
-#include "tests/webui/WebUiTestSupport.h"
+#include "tests/support/GestureCounter.h"
+#include "tests/support/MessageLoop.h"
 #include "webeditor/WebBrowserAudioEditor.h"
 #include "webeditor/WebEditorInstallation.h"
 
@@ -23,10 +24,11 @@
 #include <memory>
 #include <optional>
 
-using webui::test::colourDistance;
-using webui::test::runMessageLoopFor;
-using webui::test::runMessageLoopUntil;
-using webui::test::ScreenProbe;
+using VornaskTest::colourDistance;
+using VornaskTest::GestureCounter;
+using VornaskTest::runMessageLoopFor;
+using VornaskTest::runMessageLoopUntil;
+using VornaskTest::ScreenProbe;
 
 namespace
 {
@@ -95,19 +97,6 @@ juce::File saveScreenshot (const juce::Image& image, const char* path)
     std::cout << "screenshot: " << file.getFullPathName() << std::endl;
     return file;
 }
-
-// Counts a parameter's change gestures.
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
 
 //==============================================================================
 // The application's processor and its editor in a window at the top left of the display.

@@ -2,8 +2,6 @@
 #include "webview/WebBrowserComponent.h"
 #include "webview/WebSliderRelay.h"
 
-#include "tests/webview/WebViewTestSupport.h"
-
 #include <gtest/gtest.h>
 
 using vornask::FakeWebViewBackend;

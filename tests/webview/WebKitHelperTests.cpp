@@ -5,7 +5,9 @@
 #include "webview/WebSliderParameterAttachment.h"
 #include "webview/WebSliderRelay.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/GestureCounter.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/ParameterHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,8 @@
 using vornask::WebBrowserComponent;
 using vornask::WebKitHelperBackend;
 using vornask::WebSliderRelay;
-using vornask::test::runMessageLoopFor;
-using vornask::test::runMessageLoopUntil;
+using VornaskTest::runMessageLoopFor;
+using VornaskTest::runMessageLoopUntil;
 using Options = WebBrowserComponent::Options;
 
 namespace
@@ -514,10 +516,10 @@ TEST_F (HelperFixture, SlidersOfJucesFrontendLibraryFollowTheirParameterBothWays
         slider.valueChangedEvent.addListener (() => window.__JUCE__.backend.emitEvent ("fromPage", slider.getScaledValue()));
         </script></head><body></body></html>)", "text/html");
 
-    vornask::test::ParameterHolder holder;
+    VornaskTest::ParameterHolder holder;
     auto& gain = holder.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
                                                                           juce::NormalisableRange<float> (0.0f, 2.0f), 0.0f));
-    vornask::test::GestureCounter gestures (gain);
+    VornaskTest::GestureCounter gestures (gain);
     WebSliderRelay relay ("Gain");
     makeBrowser (pageOptions().withOptionsFrom (relay));
     vornask::WebSliderParameterAttachment attachment (gain, relay);

@@ -2,7 +2,9 @@
 #include "webview/WebSliderParameterAttachment.h"
 #include "webview/WebSliderRelay.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/GestureCounter.h"
+#include "tests/support/ParameterHolder.h"
+#include "tests/support/RelayEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,10 @@ using vornask::ScopedFakeWebViewBackends;
 using vornask::WebBrowserComponent;
 using vornask::WebSliderParameterAttachment;
 using vornask::WebSliderRelay;
+using VornaskTest::event;
 
 namespace
 {
-
-juce::var event (const char* type, std::optional<juce::var> value = std::nullopt)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("eventType", type);
-    if (value.has_value())
-        o->setProperty ("value", *value);
-    return juce::var (o);
-}
 
 // One relay in a visible browser on the fake engine, bound to a parameter of
 // range 0..2 in steps of 1 (like a three-way switch) or 0..1 continuous.
@@ -53,7 +47,7 @@ struct RelayFixture : ::testing::Test
     void fromPage (const juce::var& e) { fake->postEventFromPage (relay.getIdentifier().toString(), e); }
 
     ScopedFakeWebViewBackends fakes;
-    vornask::test::ParameterHolder holder;
+    VornaskTest::ParameterHolder holder;
     WebSliderRelay relay { "InstrumentRange" };
     std::unique_ptr<WebBrowserComponent> browser;
     FakeWebViewBackend* fake = nullptr;
@@ -139,7 +133,7 @@ TEST_F (RelayFixture, AttachmentSendsPropertiesThenThePlainValueAtConstructionAn
 TEST_F (RelayFixture, PageValuesAreNormalisedWithTheRangeAndSetInsideAGesture)
 {
     WebSliderParameterAttachment attachment (*steps, relay);
-    vornask::test::GestureCounter counter (*steps);
+    VornaskTest::GestureCounter counter (*steps);
     takeEvents();
 
     fromPage (event ("valueChanged", 1));
@@ -158,7 +152,7 @@ TEST_F (RelayFixture, PageValuesAreNormalisedWithTheRangeAndSetInsideAGesture)
 TEST_F (RelayFixture, AValueEqualToTheParametersSetsNothingAndSendsNothingBack)
 {
     WebSliderParameterAttachment attachment (*smooth, relay);
-    vornask::test::GestureCounter counter (*smooth);
+    VornaskTest::GestureCounter counter (*smooth);
     takeEvents();
 
     fromPage (event ("valueChanged", 0.5));
@@ -171,7 +165,7 @@ TEST_F (RelayFixture, AValueEqualToTheParametersSetsNothingAndSendsNothingBack)
 TEST_F (RelayFixture, DragsOfThePageBecomeOneChangeGesture)
 {
     auto attachment = std::make_unique<WebSliderParameterAttachment> (*smooth, relay);
-    vornask::test::GestureCounter counter (*smooth);
+    VornaskTest::GestureCounter counter (*smooth);
 
     fromPage (event ("sliderDragEnded"));          // no drag running: nothing to end
     EXPECT_EQ (counter.ends, 0);

@@ -1,7 +1,7 @@
 #include "webview/HelperProcess.h"
 #include "webview/WebViewChannel.h"
 
-#include "tests/webview/WebViewTestSupport.h"
+#include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,7 @@ TEST (HelperProcess, WritesNeverBlockAndTheChildEndsWithTheObject)
             helper.send (ChannelMessageType::resourceAnswer, { "1", "200", "text/plain", "", chunk });
 
         EXPECT_TRUE (helper.isRunning());
-        vornask::test::runMessageLoopFor (50);
+        VornaskTest::runMessageLoopFor (50);
     }
 
     EXPECT_FALSE (::kill (pid, 0) == 0);

@@ -11,7 +11,7 @@ namespace
     int ignoreXError (Display*, XErrorEvent*) { return 0; }
 }
 
-// Editors, browsers and relays need the message manager on this thread.
+// Editors, browsers, relays and their windows need the message manager on this thread.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

@@ -4,16 +4,11 @@
 
 #include <functional>
 
-namespace juce
-{
-    // One step of the Linux message loop (this build has no modal loops to run it).
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
-namespace webui::test
+namespace VornaskTest
 {
 
-// Runs the message loop until the condition holds or the time is up.
+/** Runs the message loop on this thread until the condition holds or the time is up;
+    false when it did not hold in time. */
 inline bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMilliseconds = 30000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
@@ -23,16 +18,16 @@ inline bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutM
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     }
 
     return true;
 }
 
+/** Runs the message loop on this thread for a while. */
 inline void runMessageLoopFor (int milliseconds)
 {
-    runMessageLoopUntil ([] { return false; }, milliseconds);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-} // namespace webui::test
+} // namespace VornaskTest
