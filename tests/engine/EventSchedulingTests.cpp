@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-using namespace EngineTest;
+using namespace VornaskTest;
 
 using Log = std::vector<std::string>;
 
