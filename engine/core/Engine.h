@@ -123,6 +123,10 @@ public:
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
 
+    /** True from the moment a state request or preparation claims the patcher until it is done
+        with it (also while it still waits for a running block). */
+    bool isRequestPending() const noexcept { return requestPending.load(); }
+
     //==============================================================================
     /** Holds the patcher for a host thread as a state request does: no block runs while it
         is admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running

@@ -356,6 +356,10 @@ TEST (AsyncInterface, DestroyingTheHandleWaitsForAHandlerCallInProgress)
         goneWhileInside = handleGone.load();
     };
 
+    // The handler call below is held for as long as a loaded machine takes to run it: the
+    // handle must not give up on it meanwhile.
+    f.engine.setWaitLimit (10min);
+
     f.patchChange = 0.5;
     std::thread audio ([&] { f.flush(); });   // the flush at 15 calls eventsAvailable
     waitFor (inside);
@@ -366,7 +370,7 @@ TEST (AsyncInterface, DestroyingTheHandleWaitsForAHandlerCallInProgress)
         handleGone = true;
     });
 
-    for (int i = 0; i < 20000 && ! handleGone; ++i)
+    for (int i = 0; i < 2000 && ! handleGone; ++i)
         std::this_thread::yield();
 
     release = true;

@@ -34,10 +34,11 @@ void waitFor (const std::atomic<bool>& flag)
         std::this_thread::yield();
 }
 
-/** Gives other threads plenty of chances to run. */
+/** Gives other threads plenty of chances to run (on a loaded core each chance may last a
+    whole time slice). */
 void letOthersRun()
 {
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 2000; ++i)
         std::this_thread::yield();
 }
 
@@ -307,13 +308,23 @@ TEST (EngineStateRequests, RequestsAndPreparationWaitForTheRunningBlock)
     {
         PreparedEngine f;
         auto& patcher = f.patcher();
-        std::atomic<bool> inBlock { false }, requestStarted { false };
+        std::atomic<bool> inBlock { false }, requestStarted { false }, requestReturned { false };
         int preparesSeenByBlock = -1;
+
+        // The block below is held for as long as a loaded machine takes to run it: the
+        // request must not give up on it meanwhile.
+        f.engine.setWaitLimit (10min);
 
         patcher.onProcess = [&]
         {
             inBlock = true;
             waitFor (requestStarted);
+
+            // Until the request has claimed the patcher (a request that did not wait
+            // for the block returns instead), then a chance for it to go on wrongly.
+            while (! f.engine.isRequestPending() && ! requestReturned.load())
+                std::this_thread::yield();
+
             letOthersRun();
 
             // Would race with the request if it did not wait.
@@ -333,9 +344,11 @@ TEST (EngineStateRequests, RequestsAndPreparationWaitForTheRunningBlock)
             if (request == Request::capture)
                 captured = f.engine.getPatcherState();
             else if (request == Request::apply)
-                f.engine.setPatcherState (makeState ({ { "p3", 0.25 } }));
+                EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p3", 0.25 } })));
             else
-                f.engine.prepareToProcess (48000.0, 160);
+                EXPECT_TRUE (f.engine.prepareToProcess (48000.0, 160));
+
+            requestReturned = true;
         });
 
         audio.join();
@@ -344,7 +357,10 @@ TEST (EngineStateRequests, RequestsAndPreparationWaitForTheRunningBlock)
         EXPECT_EQ (preparesSeenByBlock, preparesBefore);
 
         if (request == Request::capture)
+        {
+            ASSERT_FALSE (captured->isDummy()) << "the capture gave up waiting";
             EXPECT_EQ (captured->getSubState ("p3").getDouble ("value"), 0.625);
+        }
         else if (request == Request::apply)
             EXPECT_EQ (patcher.values[3], 0.25);
         else

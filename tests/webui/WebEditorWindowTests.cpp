@@ -444,11 +444,49 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
     Application app (screenshot.withFileExtension ("log"));
     ASSERT_GT (app.getPid(), 0);
 
-    // The panel: a large dark grey area with seven light knob caps and two grey pills. The
-    // window may be made anew while the application sets it up; follow the latest.
+    // The panel: a large dark grey area with seven light knob caps and two grey pills, its
+    // knobs in three rows on the panel's grey, beside the left column with the device
+    // selector, not over it.
+    const auto isCapAt = [] (const juce::Image& picture, int x, int y)
+    {
+        for (const auto& d : { juce::Point<int> (0, 0), { -5, 0 }, { 5, 0 }, { 0, -5 }, { 0, 5 } })
+            if (colourDistance (picture.getPixelAt (x + d.x, y + d.y), capColour) > 3)
+                return false;
+        return true;
+    };
+
+    const auto capsOf = [&isCapAt] (const juce::Image& picture)
+    {
+        juce::Rectangle<int> caps;
+        for (int y = 5; y < picture.getHeight() - 5; ++y)
+            for (int x = 5; x < picture.getWidth() - 5; ++x)
+                if (isCapAt (picture, x, y))
+                    caps = caps.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : caps.getUnion ({ x, y, 1, 1 });
+        return caps;
+    };
+
+    const auto showsThePanel = [] (const juce::Image& picture)
+    {
+        return picture.isValid()
+            && countPixels (picture, picture.getBounds(), [] (juce::Colour c) { return colourDistance (c, capColour) <= 3; }) > 7000
+            && countPixels (picture, picture.getBounds(), [] (juce::Colour c) { return colourDistance (c, pillColour) <= 3; }) > 2000;
+    };
+
+    const auto knobsBesideTheColumn = [] (const juce::Image& picture, juce::Rectangle<int> caps)
+    {
+        return caps.getX() > picture.getWidth() / 3 && caps.getWidth() > 200 && caps.getHeight() > 200
+            && countPixels (picture, caps, [] (juce::Colour c) { return colourDistance (c, panelColour) <= 2; })
+                   > caps.getWidth() * caps.getHeight() / 3;
+    };
+
+    // The window may be made anew while the application sets it up: follow the latest. Until
+    // the application has drawn it all again, a picture of the window may still hold what lay
+    // on the screen there when its contents began to be kept (such as another test's panel,
+    // on a display that tests share): wait for a picture of the finished layout.
     unsigned long window = 0;
     juce::Image image;
-    const auto panelShown = [&]
+    juce::Rectangle<int> caps;
+    const auto panelInPlace = [&]
     {
         if (const auto latest = probe.findWindowOf (app.getPid()); latest != 0 && latest != window)
         {
@@ -460,30 +498,17 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
             return ! app.isRunning();
 
         image = probe.grab (window);
-        return image.isValid()
-            && countPixels (image, image.getBounds(), [] (juce::Colour c) { return colourDistance (c, capColour) <= 3; }) > 7000
-            && countPixels (image, image.getBounds(), [] (juce::Colour c) { return colourDistance (c, pillColour) <= 3; }) > 2000;
+
+        if (! showsThePanel (image))
+            return false;
+
+        caps = capsOf (image);
+        return knobsBesideTheColumn (image, caps);
     };
-    const bool shown = runMessageLoopUntil (panelShown, 60000);
+    runMessageLoopUntil (panelInPlace, 60000);
     ASSERT_NE (window, 0u) << "the application ended without a window";
     saveScreenshot (image, VORNASK_WEBUI_APP_SCREENSHOT);
-    ASSERT_TRUE (shown) << "no control panel in the window";
-
-    // Three rows of knobs on the panel's grey, beside the left column with the device
-    // selector, not over it.
-    const auto isCap = [&image] (int x, int y)
-    {
-        for (const auto& d : { juce::Point<int> (0, 0), { -5, 0 }, { 5, 0 }, { 0, -5 }, { 0, 5 } })
-            if (colourDistance (image.getPixelAt (x + d.x, y + d.y), capColour) > 3)
-                return false;
-        return true;
-    };
-
-    juce::Rectangle<int> caps;
-    for (int y = 5; y < image.getHeight() - 5; ++y)
-        for (int x = 5; x < image.getWidth() - 5; ++x)
-            if (isCap (x, y))
-                caps = caps.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : caps.getUnion ({ x, y, 1, 1 });
+    ASSERT_TRUE (showsThePanel (image)) << "no control panel in the window";
 
     EXPECT_GT (caps.getX(), image.getWidth() / 3) << caps.toString();
     EXPECT_GT (caps.getWidth(), 200) << caps.toString();
