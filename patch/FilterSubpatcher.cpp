@@ -235,10 +235,16 @@ void FilterSubpatcher::processInPieces (const double* const* givenInputs, double
 void FilterSubpatcher::processPiece (const double* in0, const double* cutoffSignal, double steadyCutoff,
                                      double* const* outs, std::size_t n) noexcept
 {
+    CoefficientBlocks blocks;
+    const bool allUniform = computeCoefficients (cutoffSignal, steadyCutoff, n, blocks);
+    runSections (blocks, allUniform, in0, outs, n);
+}
+
+bool FilterSubpatcher::computeCoefficients (const double* cutoffSignal, double steadyCutoff, std::size_t n,
+                                            CoefficientBlocks& blocks) noexcept
+{
     // Every coefficient stage runs before any biquad, so an output that shares its
     // buffer with the cutoff input cannot change a later section's cutoff.
-    std::array<BiquadCoefficientBlock, maxSections> blocks;
-
     for (std::size_t k = 0; k < layout.numSections; ++k)
     {
         const auto& l = layout.sections[k];
@@ -256,6 +262,12 @@ void FilterSubpatcher::processPiece (const double* in0, const double* cutoffSign
     for (std::size_t k = 0; k < layout.numSections; ++k)
         allUniform = allUniform && blocks[k].uniform;
 
+    return allUniform;
+}
+
+void FilterSubpatcher::runSections (const CoefficientBlocks& blocks, bool allUniform, const double* in0,
+                                    double* const* outs, std::size_t n) noexcept
+{
     if (allUniform)
     {
         // The usual case: cutoffs steady through the block. All sections in one loop,
@@ -286,6 +298,76 @@ void FilterSubpatcher::processPiece (const double* in0, const double* cutoffSign
         double* destination = l.output < 0 ? buffers[k * (coefficientBuffersPerSection + 1) + coefficientBuffersPerSection].data()
                                            : outs[l.output];
         sections[k].biquad.process (source, destination, n, blocks[k]);
+    }
+}
+
+void FilterSubpatcher::processChainWithCutoffs (FilterSubpatcher& first, FilterSubpatcher& second,
+                                                UniformCascadeKernel chainKernel, std::size_t chainSections,
+                                                const double* signal, double firstCutoff, double* firstOutput,
+                                                double secondCutoff, double* secondOutput, std::size_t n) noexcept
+{
+    const std::size_t numSections = first.layout.numSections + second.layout.numSections;
+
+    if (chainKernel == nullptr || chainSections != numSections || numSections > maxSections
+        || first.layout.numOutputs != 1 || second.layout.numOutputs != 1
+        || signal == nullptr || firstOutput == nullptr || secondOutput == nullptr
+        || ! first.runsInOnePiece (n) || ! second.runsInOnePiece (n))
+    {
+        first.processWithCutoff (signal, firstCutoff, firstOutput, nullptr, n);
+        second.processWithCutoff (firstOutput, secondCutoff, secondOutput, nullptr, n);
+        return;
+    }
+
+    // What processInPieces does ahead of the one piece, block by block. The second
+    // block's coefficients depend on nothing the first block's biquads compute, so
+    // they may be settled before those run.
+    CoefficientBlocks firstBlocks, secondBlocks;
+    bool uniform[2];
+    FilterSubpatcher* const both[2] = { &first, &second };
+    CoefficientBlocks* const blocksOf[2] = { &firstBlocks, &secondBlocks };
+    const double cutoffs[2] = { firstCutoff, secondCutoff };
+
+    for (std::size_t b = 0; b < 2; ++b)
+    {
+        auto& block = *both[b];
+        block.currentBlockSize = n;
+
+        if (auto* e = block.getEngine())
+            block.updateTime (e->getCurrentTime());
+
+        uniform[b] = block.computeCoefficients (nullptr, cutoffs[b], n, *blocksOf[b]);
+    }
+
+    if (! (uniform[0] && uniform[1]))
+    {
+        double* const firstOuts[2] = { firstOutput, first.buffers[first.discardBufferIndex].data() };
+        double* const secondOuts[2] = { secondOutput, second.buffers[second.discardBufferIndex].data() };
+        first.runSections (firstBlocks, uniform[0], signal, firstOuts, n);
+        second.runSections (secondBlocks, uniform[1], firstOutput, secondOuts, n);
+        return;
+    }
+
+    BiquadStage::State states[maxSections];
+    BiquadStage::State* lent[maxSections];
+    BiquadCoefficients coefficients[maxSections];
+
+    for (std::size_t k = 0; k < numSections; ++k)
+    {
+        const bool inFirst = k < first.layout.numSections;
+        auto& section = inFirst ? first.sections[k] : second.sections[k - first.layout.numSections];
+        states[k] = StageScope<BiquadStage> (section.biquad).get();
+        lent[k] = &states[k];
+        coefficients[k] = inFirst ? firstBlocks[k].uniformValue : secondBlocks[k - first.layout.numSections].uniformValue;
+    }
+
+    double* const outs[2] = { firstOutput, secondOutput };
+    chainKernel (lent, coefficients, signal, outs, n);
+
+    for (std::size_t k = 0; k < numSections; ++k)
+    {
+        const bool inFirst = k < first.layout.numSections;
+        auto& section = inFirst ? first.sections[k] : second.sections[k - first.layout.numSections];
+        StageScope<BiquadStage> (section.biquad).get() = states[k];
     }
 }
 

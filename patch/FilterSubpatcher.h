@@ -147,6 +147,20 @@ public:
     void processWithCutoff (const double* signal, double cutoff, double* output0, double* output1,
                             std::size_t n) noexcept;
 
+    /** What first.processWithCutoff (signal, firstCutoff, firstOutput, nullptr, n) and
+        then second.processWithCutoff (firstOutput, secondCutoff, secondOutput, nullptr, n)
+        compute, with the same states, coefficient pacing and times afterwards. When
+        every section of both blocks holds its coefficients through the block, all of
+        them run in `chainKernel`: the first block's sections then the second's, the
+        second fed by the first's output 0, writing firstOutput as channel 0 and
+        secondOutput as channel 1. Two blocks in a row are otherwise two serial
+        recurrences that cannot overlap. Both blocks must have one output;
+        `chainSections` is the number of sections the kernel runs. */
+    static void processChainWithCutoffs (FilterSubpatcher& first, FilterSubpatcher& second,
+                                         UniformCascadeKernel chainKernel, std::size_t chainSections,
+                                         const double* signal, double firstCutoff, double* firstOutput,
+                                         double secondCutoff, double* secondOutput, std::size_t n) noexcept;
+
     // --- PatcherInterface ---------------------------------------------------
 
     void getPreset (PatcherStateInterface&) override {}
@@ -201,6 +215,22 @@ private:
         the signal is null. */
     void processPiece (const double* in0, const double* cutoffSignal, double steadyCutoff,
                        double* const* outs, std::size_t n) noexcept;
+
+    using CoefficientBlocks = std::array<BiquadCoefficientBlock, maxFilterSections>;
+
+    /** The coefficient half of a piece; true when the uniform kernel may run it. */
+    bool computeCoefficients (const double* cutoffSignal, double steadyCutoff, std::size_t n,
+                              CoefficientBlocks& blocks) noexcept;
+
+    /** The biquad half of a piece, on the coefficients computeCoefficients gave. */
+    void runSections (const CoefficientBlocks& blocks, bool allUniform, const double* in0,
+                      double* const* outs, std::size_t n) noexcept;
+
+    /** Whether a block of n samples runs as one piece on prepared buffers. */
+    bool runsInOnePiece (std::size_t n) const noexcept
+    {
+        return buffersAllocated && maxBlockSize > 0 && n > 0 && n <= (std::size_t) maxBlockSize;
+    }
     BiquadCoefficientSignals coefficientSignals (std::size_t section) noexcept;
 
     const FilterSubpatcherLayout& layout;

@@ -1,5 +1,7 @@
 #include "patch/ZarvomaticSignalPath.h"
 
+#include "patch/OutputFiltersKernel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -193,8 +195,11 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
 
     double* const shaped = band;
 
-    blocks.lowPass->processWithCutoff (shaped, 100.0 + 60.0 * s.lowPassAmount, lowPassed, nullptr, n);
-    blocks.highPass->processWithCutoff (lowPassed, 5.0 + 115.0 * s.highPassAmount, sub, nullptr, n);
+    // Low-pass then high-pass; together, the high-pass's recurrence overlaps the low-pass's.
+    FilterSubpatcher::processChainWithCutoffs (*blocks.lowPass, *blocks.highPass,
+                                               &OutputFiltersKernel::run, OutputFiltersKernel::numSections,
+                                               shaped, 100.0 + 60.0 * s.lowPassAmount, lowPassed,
+                                               5.0 + 115.0 * s.highPassAmount, sub, n);
 
     for (std::size_t i = 0; i < n; ++i)
     {

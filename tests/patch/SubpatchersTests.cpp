@@ -2,6 +2,7 @@
 #include "patch/ZarvoSubpatcher_06.h"
 #include "patch/ZarvoSubpatcher_07.h"
 #include "patch/ZarvoSubpatcher_08.h"
+#include "patch/OutputFiltersKernel.h"
 
 #include "engine/vocabulary/MessageTag.h"
 #include "engine/core/NullPatcher.h"
@@ -624,5 +625,57 @@ TEST (Subpatchers, ACutoffGivenAsANumberFiltersAsTheSameCutoffSignal)
             EXPECT_EQ (byNumber.block->getCurrentBlockSize(), p.n);
             start += p.n;
         }
+    }
+}
+
+TEST (Subpatchers, LowPassThenHighPassTogetherGiveTheSamplesOfTwoSeparateCalls)
+{
+    // Blocks of 100 on a prepared 128: a changed cutoff waits out the countdown in one
+    // block and splits the next, so the table has blocks where only the low-pass, only
+    // the high-pass or both change coefficients mid-block, besides steady ones, a
+    // block beyond the prepared maximum and an empty one.
+    struct Piece { std::size_t n; double lowCutoff, highCutoff; };
+    const Piece pieces[] = { { 100, 120.0, 20.0 }, { 100, 120.0, 20.0 }, { 100, 90.0, 20.0 }, { 100, 90.0, 20.0 },
+                             { 100, 90.0, 60.0 },  { 100, 90.0, 60.0 },  { 100, 140.0, 90.0 }, { 100, 140.0, 90.0 },
+                             { 300, 140.0, 90.0 }, { 0, 100.0, 40.0 },   { 37, 100.0, 40.0 },  { 128, 100.0, 40.0 } };
+
+    const auto input = makeSine (61.0, 48000.0, 1500, 0.8);
+    Rig lowApart (Kind::lpf), highApart (Kind::hpf), lowTogether (Kind::lpf), highTogether (Kind::hpf);
+    std::size_t start = 0;
+
+    for (const auto& p : pieces)
+    {
+        std::vector<double> lowA (p.n, -1.0), subA (p.n, -1.0), lowB (p.n, -2.0), subB (p.n, -2.0);
+        const double* in = input.data() + start;
+        for (Rig* r : { &lowApart, &highApart, &lowTogether, &highTogether })
+            r->engine.now = 10.0 + (double) start;
+
+        lowApart.block->processWithCutoff (in, p.lowCutoff, lowA.data(), nullptr, p.n);
+        highApart.block->processWithCutoff (lowA.data(), p.highCutoff, subA.data(), nullptr, p.n);
+        FilterSubpatcher::processChainWithCutoffs (*lowTogether.block, *highTogether.block, &OutputFiltersKernel::run,
+                                                   OutputFiltersKernel::numSections, in, p.lowCutoff, lowB.data(),
+                                                   p.highCutoff, subB.data(), p.n);
+
+        EXPECT_EQ (lowA, lowB) << "at " << start;
+        EXPECT_EQ (subA, subB) << "at " << start;
+
+        const std::pair<FilterSubpatcher*, FilterSubpatcher*> blocks[] = { { lowApart.block.get(), lowTogether.block.get() },
+                                                                           { highApart.block.get(), highTogether.block.get() } };
+        for (const auto& [apart, together] : blocks)
+        {
+            EXPECT_EQ (together->getCurrentBlockSize(), apart->getCurrentBlockSize());
+            EXPECT_EQ (together->getLastEventTime(), apart->getLastEventTime());
+            for (std::size_t k = 0; k < apart->getNumSections(); ++k)
+            {
+                const auto& a = apart->getSection (k);
+                const auto& b = together->getSection (k);
+                EXPECT_EQ (b.coefficients.getNumComputations(), a.coefficients.getNumComputations()) << "at " << start;
+                EXPECT_EQ (b.coefficients.getCountdown(), a.coefficients.getCountdown()) << "at " << start;
+                EXPECT_EQ (b.biquad.getY1(), a.biquad.getY1()) << "at " << start;
+                EXPECT_EQ (b.biquad.getY2(), a.biquad.getY2()) << "at " << start;
+            }
+        }
+
+        start += p.n;
     }
 }
