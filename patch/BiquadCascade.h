@@ -3,6 +3,7 @@
 #include "patch/BiquadStage.h"
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace Zarvo
@@ -22,9 +23,24 @@ namespace Zarvo
         static constexpr std::size_t numSections;
         static constexpr int source[numSections];   // -1: the input, else an earlier section
         static constexpr int output[numSections];   // -1: none, else the output channel
-    and the coefficients must hold for the whole block. An output may be the input
+    and may name, as `static constexpr int scaled`, one section whose result is
+    multiplied by the run's gain before it reaches its outputs and the sections it
+    feeds (a level step between two blocks); its own state keeps the plain result.
+    The coefficients must hold for the whole block. An output may be the input
     buffer: each input sample is read before any output of the same index is written.
 */
+template <typename Topology, typename = void>
+struct ScaledSectionOf
+{
+    static constexpr int value = -1;
+};
+
+template <typename Topology>
+struct ScaledSectionOf<Topology, std::void_t<decltype (Topology::scaled)>>
+{
+    static constexpr int value = Topology::scaled;
+};
+
 template <typename Topology>
 struct BiquadCascade
 {
@@ -33,7 +49,14 @@ struct BiquadCascade
     static void run (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
                      const double* input, double* const* outputs, std::size_t n) noexcept
     {
-        runWith (states, coefficients, input, outputs, n, std::make_index_sequence<numSections>());
+        runWith (states, coefficients, input, 1.0, outputs, n, std::make_index_sequence<numSections>());
+    }
+
+    /** As run, with the scaled section's result multiplied by `gain`. */
+    static void runScaled (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                           const double* input, double gain, double* const* outputs, std::size_t n) noexcept
+    {
+        runWith (states, coefficients, input, gain, outputs, n, std::make_index_sequence<numSections>());
     }
 
     /** How many sections lie between section k and the input. */
@@ -56,6 +79,7 @@ struct BiquadCascade
         BiquadStage::State s[numSections];
         BiquadCoefficients c[numSections];
         double last[numSections];   // each section's most recent output
+        double gain = 1.0;          // for the scaled section
     };
 
     /** Step i: section K filters sample i - depth (K). `checked` steps skip the
@@ -93,7 +117,11 @@ private:
             if (i < d || i - d >= n)
                 return;
 
-        const double y = BiquadStage::tick (w.s[K], w.c[K], x);
+        double y = BiquadStage::tick (w.s[K], w.c[K], x);
+
+        if constexpr ((int) K == ScaledSectionOf<Topology>::value)
+            y = w.gain * y;
+
         w.last[K] = y;
 
         if constexpr (Topology::output[K] >= 0)
@@ -102,7 +130,7 @@ private:
 
     template <std::size_t... K>
     static void runWith (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
-                         const double* input, double* const* outputs, std::size_t n,
+                         const double* input, double gain, double* const* outputs, std::size_t n,
                          std::index_sequence<K...> seq) noexcept
     {
         if (n == 0)
@@ -110,7 +138,7 @@ private:
 
         constexpr std::size_t lag = maxDepth();
 
-        Work w { { *states[K]... }, { coefficients[K]... }, { ((void) K, 0.0)... } };
+        Work w { { *states[K]... }, { coefficients[K]... }, { ((void) K, 0.0)... }, gain };
 
         const std::size_t steps = n + lag;
         const std::size_t rampUpEnd = lag < n ? lag : n;

@@ -302,19 +302,29 @@ void FilterSubpatcher::runSections (const CoefficientBlocks& blocks, bool allUni
 }
 
 void FilterSubpatcher::processChainWithCutoffs (FilterSubpatcher& first, FilterSubpatcher& second,
-                                                UniformCascadeKernel chainKernel, std::size_t chainSections,
-                                                const double* signal, double firstCutoff, double* firstOutput,
-                                                double secondCutoff, double* secondOutput, std::size_t n) noexcept
+                                                ChainKernel chainKernel, std::size_t chainSections,
+                                                const double* signal, double firstCutoff, double firstGain,
+                                                double* firstOutput, double secondCutoff, double* secondOutput0,
+                                                double* secondOutput1, std::size_t n) noexcept
 {
+    constexpr std::size_t maxChainSections = 2 * maxSections;
     const std::size_t numSections = first.layout.numSections + second.layout.numSections;
 
-    if (chainKernel == nullptr || chainSections != numSections || numSections > maxSections
-        || first.layout.numOutputs != 1 || second.layout.numOutputs != 1
-        || signal == nullptr || firstOutput == nullptr || secondOutput == nullptr
+    // A gain of 1 leaves the samples as they are: no pass for it.
+    const auto scale = [firstGain, firstOutput, n]() noexcept
+    {
+        if (firstGain != 1.0)
+            for (std::size_t i = 0; i < n; ++i)
+                firstOutput[i] = firstGain * firstOutput[i];
+    };
+
+    if (chainKernel == nullptr || chainSections != numSections || first.layout.numOutputs != 1
+        || signal == nullptr || firstOutput == nullptr || secondOutput0 == nullptr
         || ! first.runsInOnePiece (n) || ! second.runsInOnePiece (n))
     {
         first.processWithCutoff (signal, firstCutoff, firstOutput, nullptr, n);
-        second.processWithCutoff (firstOutput, secondCutoff, secondOutput, nullptr, n);
+        scale();
+        second.processWithCutoff (firstOutput, secondCutoff, secondOutput0, secondOutput1, n);
         return;
     }
 
@@ -338,37 +348,43 @@ void FilterSubpatcher::processChainWithCutoffs (FilterSubpatcher& first, FilterS
         uniform[b] = block.computeCoefficients (nullptr, cutoffs[b], n, *blocksOf[b]);
     }
 
+    double* const secondOutputs[2] = {
+        secondOutput0,
+        second.layout.numOutputs > 1 && secondOutput1 != nullptr ? secondOutput1
+                                                                 : second.buffers[second.discardBufferIndex].data()
+    };
+
     if (! (uniform[0] && uniform[1]))
     {
         double* const firstOuts[2] = { firstOutput, first.buffers[first.discardBufferIndex].data() };
-        double* const secondOuts[2] = { secondOutput, second.buffers[second.discardBufferIndex].data() };
         first.runSections (firstBlocks, uniform[0], signal, firstOuts, n);
-        second.runSections (secondBlocks, uniform[1], firstOutput, secondOuts, n);
+        scale();
+        second.runSections (secondBlocks, uniform[1], firstOutput, secondOutputs, n);
         return;
     }
 
-    BiquadStage::State states[maxSections];
-    BiquadStage::State* lent[maxSections];
-    BiquadCoefficients coefficients[maxSections];
+    BiquadStage::State states[maxChainSections];
+    BiquadStage::State* lent[maxChainSections];
+    BiquadCoefficients coefficients[maxChainSections];
+
+    const auto sectionOf = [&] (std::size_t k) noexcept -> Section&
+    {
+        return k < first.layout.numSections ? first.sections[k] : second.sections[k - first.layout.numSections];
+    };
 
     for (std::size_t k = 0; k < numSections; ++k)
     {
         const bool inFirst = k < first.layout.numSections;
-        auto& section = inFirst ? first.sections[k] : second.sections[k - first.layout.numSections];
-        states[k] = StageScope<BiquadStage> (section.biquad).get();
+        states[k] = StageScope<BiquadStage> (sectionOf (k).biquad).get();
         lent[k] = &states[k];
         coefficients[k] = inFirst ? firstBlocks[k].uniformValue : secondBlocks[k - first.layout.numSections].uniformValue;
     }
 
-    double* const outs[2] = { firstOutput, secondOutput };
-    chainKernel (lent, coefficients, signal, outs, n);
+    double* const outs[3] = { firstOutput, secondOutputs[0], secondOutputs[1] };
+    chainKernel (lent, coefficients, signal, firstGain, outs, n);
 
     for (std::size_t k = 0; k < numSections; ++k)
-    {
-        const bool inFirst = k < first.layout.numSections;
-        auto& section = inFirst ? first.sections[k] : second.sections[k - first.layout.numSections];
-        StageScope<BiquadStage> (section.biquad).get() = states[k];
-    }
+        StageScope<BiquadStage> (sectionOf (k).biquad).get() = states[k];
 }
 
 const char* FilterSubpatcher::resolveTag (MessageTag tag) const

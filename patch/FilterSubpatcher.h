@@ -30,6 +30,12 @@ struct FilterStartupValue
 using UniformCascadeKernel = void (*) (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
                                        const double* input, double* const* outputs, std::size_t n) noexcept;
 
+/** Runs the sections of two blocks in a row for a block in which none of their
+    coefficients change (see FilterSubpatcher::processChainWithCutoffs); `firstGain`
+    scales the first block's result on its way to its output and the second block. */
+using ChainKernel = void (*) (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                              const double* input, double firstGain, double* const* outputs, std::size_t n) noexcept;
+
 /** Everything that tells one filter block from another. */
 struct FilterSubpatcherLayout
 {
@@ -147,19 +153,21 @@ public:
     void processWithCutoff (const double* signal, double cutoff, double* output0, double* output1,
                             std::size_t n) noexcept;
 
-    /** What first.processWithCutoff (signal, firstCutoff, firstOutput, nullptr, n) and
-        then second.processWithCutoff (firstOutput, secondCutoff, secondOutput, nullptr, n)
+    /** What first.processWithCutoff (signal, firstCutoff, firstOutput, nullptr, n), then
+        firstOutput[i] = firstGain * firstOutput[i] (skipped for a gain of 1) and then
+        second.processWithCutoff (firstOutput, secondCutoff, secondOutput0, secondOutput1, n)
         compute, with the same states, coefficient pacing and times afterwards. When
         every section of both blocks holds its coefficients through the block, all of
         them run in `chainKernel`: the first block's sections then the second's, the
-        second fed by the first's output 0, writing firstOutput as channel 0 and
-        secondOutput as channel 1. Two blocks in a row are otherwise two serial
-        recurrences that cannot overlap. Both blocks must have one output;
+        second fed by the first's scaled output 0, writing firstOutput as channel 0 and
+        the second's outputs as channels 1 and 2. Two blocks in a row are otherwise two
+        serial recurrences that cannot overlap. The first block must have one output;
         `chainSections` is the number of sections the kernel runs. */
     static void processChainWithCutoffs (FilterSubpatcher& first, FilterSubpatcher& second,
-                                         UniformCascadeKernel chainKernel, std::size_t chainSections,
-                                         const double* signal, double firstCutoff, double* firstOutput,
-                                         double secondCutoff, double* secondOutput, std::size_t n) noexcept;
+                                         ChainKernel chainKernel, std::size_t chainSections,
+                                         const double* signal, double firstCutoff, double firstGain,
+                                         double* firstOutput, double secondCutoff, double* secondOutput0,
+                                         double* secondOutput1, std::size_t n) noexcept;
 
     // --- PatcherInterface ---------------------------------------------------
 

@@ -15,6 +15,7 @@ struct OutputFiltersTopology
     static constexpr std::size_t numSections = 3;
     static constexpr int source[numSections] = { -1, 0, 1 };
     static constexpr int output[numSections] = { -1, 0, 1 };
+    static constexpr int scaled = 1;   // the low-pass's result, at the chain's gain
 };
 
 using OutputFiltersKernel = BiquadCascade<OutputFiltersTopology>;

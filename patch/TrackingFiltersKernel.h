@@ -21,4 +21,17 @@ struct TrackingFiltersKernel
                      const double* input, double* const* outputs, std::size_t n) noexcept;
 };
 
+/** A one-section block followed by the tracking filters, as
+    FilterSubpatcher::processChainWithCutoffs runs the two: section 0 is the block's
+    (its result times the gain fills output 0 and feeds A) and sections 1 to 6 are A
+    to F, filling outputs 1 and 2. The section runs in the same step as A takes its
+    sample, with the same operations as the two blocks' own kernels. */
+struct SectionAndTrackingFiltersKernel
+{
+    static constexpr std::size_t numSections = 1 + std::size (trackingFiltersSections);
+
+    static void run (BiquadStage::State* const* states, const BiquadCoefficients* coefficients,
+                     const double* input, double gain, double* const* outputs, std::size_t n) noexcept;
+};
+
 } // namespace Zarvo

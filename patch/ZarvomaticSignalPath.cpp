@@ -1,6 +1,7 @@
 #include "patch/ZarvomaticSignalPath.h"
 
 #include "patch/OutputFiltersKernel.h"
+#include "patch/TrackingFiltersKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,16 +138,16 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
     for (std::size_t i = 0; i < n; ++i)
         dry[i] = s.dryGain * mono[i];
 
-    // Instrument high-pass ahead of the trackers.
-    blocks.instrumentTrackingFilter->processWithCutoff (mono, s.inputFilterFactor * s.instrumentBaseCutoff, band, nullptr, n);
-
-    for (std::size_t i = 0; i < n; ++i)
-        band[i] = 1.5 * band[i];
+    // Instrument high-pass, raised by half, ahead of the tracking low-passes (their
+    // output 0 is the level band, output 1 the pitch band); together, the trackers'
+    // recurrences overlap the high-pass's.
+    FilterSubpatcher::processChainWithCutoffs (*blocks.instrumentTrackingFilter, *blocks.trackingFilters,
+                                               &SectionAndTrackingFiltersKernel::run,
+                                               SectionAndTrackingFiltersKernel::numSections,
+                                               mono, s.inputFilterFactor * s.instrumentBaseCutoff, 1.5, band,
+                                               s.trackingFactor * (80.0 + 63.0 * s.rangeAmount), level, pitch, n);
 
     const double halfRate = 0.5 * sampleRate;
-
-    // Tracking low-passes: output 0 is the level band, output 1 the pitch band.
-    blocks.trackingFilters->processWithCutoff (band, s.trackingFactor * (80.0 + 63.0 * s.rangeAmount), level, pitch, n);
 
     // Level follower, pitch estimate and the two sub voices, one sample at a time
     // through every stage at once: each stage's serial chain (the ramp's division,
@@ -197,9 +198,9 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
 
     // Low-pass then high-pass; together, the high-pass's recurrence overlaps the low-pass's.
     FilterSubpatcher::processChainWithCutoffs (*blocks.lowPass, *blocks.highPass,
-                                               &OutputFiltersKernel::run, OutputFiltersKernel::numSections,
-                                               shaped, 100.0 + 60.0 * s.lowPassAmount, lowPassed,
-                                               5.0 + 115.0 * s.highPassAmount, sub, n);
+                                               &OutputFiltersKernel::runScaled, OutputFiltersKernel::numSections,
+                                               shaped, 100.0 + 60.0 * s.lowPassAmount, 1.0, lowPassed,
+                                               5.0 + 115.0 * s.highPassAmount, sub, nullptr, n);
 
     for (std::size_t i = 0; i < n; ++i)
     {

@@ -3,6 +3,7 @@
 #include "patch/ZarvoSubpatcher_07.h"
 #include "patch/ZarvoSubpatcher_08.h"
 #include "patch/OutputFiltersKernel.h"
+#include "patch/TrackingFiltersKernel.h"
 
 #include "engine/vocabulary/MessageTag.h"
 #include "engine/core/NullPatcher.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstring>
 #include <functional>
@@ -628,6 +630,21 @@ TEST (Subpatchers, ACutoffGivenAsANumberFiltersAsTheSameCutoffSignal)
     }
 }
 
+static void expectSameBlockState (const FilterSubpatcher& apart, const FilterSubpatcher& together, std::size_t start)
+{
+    EXPECT_EQ (together.getCurrentBlockSize(), apart.getCurrentBlockSize()) << together.getName() << " at " << start;
+    EXPECT_EQ (together.getLastEventTime(), apart.getLastEventTime()) << together.getName() << " at " << start;
+    for (std::size_t k = 0; k < apart.getNumSections(); ++k)
+    {
+        const auto& a = apart.getSection (k);
+        const auto& b = together.getSection (k);
+        EXPECT_EQ (b.coefficients.getNumComputations(), a.coefficients.getNumComputations()) << together.getName() << " at " << start;
+        EXPECT_EQ (b.coefficients.getCountdown(), a.coefficients.getCountdown()) << together.getName() << " at " << start;
+        EXPECT_EQ (b.biquad.getY1(), a.biquad.getY1()) << together.getName() << " at " << start;
+        EXPECT_EQ (b.biquad.getY2(), a.biquad.getY2()) << together.getName() << " at " << start;
+    }
+}
+
 TEST (Subpatchers, LowPassThenHighPassTogetherGiveTheSamplesOfTwoSeparateCalls)
 {
     // Blocks of 100 on a prepared 128: a changed cutoff waits out the countdown in one
@@ -652,29 +669,66 @@ TEST (Subpatchers, LowPassThenHighPassTogetherGiveTheSamplesOfTwoSeparateCalls)
 
         lowApart.block->processWithCutoff (in, p.lowCutoff, lowA.data(), nullptr, p.n);
         highApart.block->processWithCutoff (lowA.data(), p.highCutoff, subA.data(), nullptr, p.n);
-        FilterSubpatcher::processChainWithCutoffs (*lowTogether.block, *highTogether.block, &OutputFiltersKernel::run,
-                                                   OutputFiltersKernel::numSections, in, p.lowCutoff, lowB.data(),
-                                                   p.highCutoff, subB.data(), p.n);
+        FilterSubpatcher::processChainWithCutoffs (*lowTogether.block, *highTogether.block, &OutputFiltersKernel::runScaled,
+                                                   OutputFiltersKernel::numSections, in, p.lowCutoff, 1.0, lowB.data(),
+                                                   p.highCutoff, subB.data(), nullptr, p.n);
 
         EXPECT_EQ (lowA, lowB) << "at " << start;
         EXPECT_EQ (subA, subB) << "at " << start;
 
-        const std::pair<FilterSubpatcher*, FilterSubpatcher*> blocks[] = { { lowApart.block.get(), lowTogether.block.get() },
-                                                                           { highApart.block.get(), highTogether.block.get() } };
-        for (const auto& [apart, together] : blocks)
-        {
-            EXPECT_EQ (together->getCurrentBlockSize(), apart->getCurrentBlockSize());
-            EXPECT_EQ (together->getLastEventTime(), apart->getLastEventTime());
-            for (std::size_t k = 0; k < apart->getNumSections(); ++k)
-            {
-                const auto& a = apart->getSection (k);
-                const auto& b = together->getSection (k);
-                EXPECT_EQ (b.coefficients.getNumComputations(), a.coefficients.getNumComputations()) << "at " << start;
-                EXPECT_EQ (b.coefficients.getCountdown(), a.coefficients.getCountdown()) << "at " << start;
-                EXPECT_EQ (b.biquad.getY1(), a.biquad.getY1()) << "at " << start;
-                EXPECT_EQ (b.biquad.getY2(), a.biquad.getY2()) << "at " << start;
-            }
-        }
+        expectSameBlockState (*lowApart.block, *lowTogether.block, start);
+        expectSameBlockState (*highApart.block, *highTogether.block, start);
+
+        start += p.n;
+    }
+}
+
+TEST (Subpatchers, InstrumentFilterThenTrackingFiltersTogetherGiveTheSamplesOfSeparateCalls)
+{
+    // As above for the instrument high-pass, its result raised by half, feeding the
+    // tracking filters' two outputs; one block drops the pitch output and some filter
+    // their input in place.
+    struct Piece { std::size_t n; double instrumentCutoff, trackingCutoff; bool pitch, inPlace; };
+    const Piece pieces[] = { { 100, 40.0, 110.0, true, false }, { 100, 40.0, 110.0, true, true },
+                             { 100, 25.0, 110.0, true, false }, { 100, 25.0, 110.0, true, false },
+                             { 100, 25.0, 70.0, true, false },  { 100, 25.0, 70.0, false, false },
+                             { 100, 60.0, 150.0, true, false }, { 100, 60.0, 150.0, true, false },
+                             { 300, 60.0, 150.0, true, false }, { 0, 30.0, 90.0, true, false },
+                             { 37, 30.0, 90.0, true, true },    { 128, 30.0, 90.0, true, false },
+                             { 128, 30.0, 90.0, true, true } };
+
+    const auto input = makeSine (73.0, 48000.0, 1500, 0.8);
+    Rig instrumentApart (Kind::instrument), trackingApart (Kind::tracking);
+    Rig instrumentTogether (Kind::instrument), trackingTogether (Kind::tracking);
+    std::size_t start = 0;
+
+    for (const auto& p : pieces)
+    {
+        std::vector<double> bandA (p.n, -1.0), levelA (p.n, -1.0), pitchA (p.n, -1.0);
+        std::vector<double> bandB (p.n, -2.0), levelB (p.n, -2.0), pitchB (p.n, -2.0);
+        const double* in = input.data() + start;
+        for (Rig* r : { &instrumentApart, &trackingApart, &instrumentTogether, &trackingTogether })
+            r->engine.now = 10.0 + (double) start;
+
+        instrumentApart.block->processWithCutoff (in, p.instrumentCutoff, bandA.data(), nullptr, p.n);
+        for (auto& x : bandA)
+            x = 1.5 * x;
+        trackingApart.block->processWithCutoff (bandA.data(), p.trackingCutoff, levelA.data(),
+                                                p.pitch ? pitchA.data() : nullptr, p.n);
+        if (p.inPlace)
+            std::copy (in, in + p.n, bandB.begin());
+        FilterSubpatcher::processChainWithCutoffs (*instrumentTogether.block, *trackingTogether.block,
+                                                   &SectionAndTrackingFiltersKernel::run,
+                                                   SectionAndTrackingFiltersKernel::numSections,
+                                                   p.inPlace ? bandB.data() : in, p.instrumentCutoff,
+                                                   1.5, bandB.data(), p.trackingCutoff, levelB.data(),
+                                                   p.pitch ? pitchB.data() : nullptr, p.n);
+
+        EXPECT_EQ (bandA, bandB) << "at " << start;
+        EXPECT_EQ (levelA, levelB) << "at " << start;
+        EXPECT_EQ (pitchB, p.pitch ? pitchA : std::vector<double> (p.n, -2.0)) << "at " << start;
+        expectSameBlockState (*instrumentApart.block, *instrumentTogether.block, start);
+        expectSameBlockState (*trackingApart.block, *trackingTogether.block, start);
 
         start += p.n;
     }
