@@ -326,23 +326,6 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
 // A server killed after a time-out, or with SIGKILL, leaves its entry in JACK's registry,
 // which holds eight: eight killed in a row must lock neither the next test nor the run
 // command out of JACK.
-namespace
-{
-    std::string contentOf (const std::string& path)
-    {
-        std::string text;
-        if (auto* f = std::fopen (path.c_str(), "r"))
-        {
-            char buffer[4096];
-            size_t n = 0;
-            while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
-                text.append (buffer, n);
-            std::fclose (f);
-        }
-        return text;
-    }
-}
-
 TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandOut)
 {
     {
@@ -377,7 +360,7 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
                                   { "VORNASK_SCREENSHOT", screenshot.getFullPathName().toStdString() } },
                                 log.get()));
 
-        ASSERT_TRUE (waitUntil ([&] { output = contentOf (log.get());
+        ASSERT_TRUE (waitUntil ([&] { output = textOfFile (log.get());
                                       return output.find ("vornask: started") != std::string::npos || ! run.isRunning(); }, 60000))
             << output;
 
@@ -395,7 +378,7 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
     // Ctrl-C ends it all.
     run.signal (SIGINT);
     const auto status = run.waitForExit (30000);
-    ASSERT_TRUE (status.has_value()) << contentOf (log.get());
+    ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
     EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the run command left processes behind";
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the run command's server was left running";
     screenshot.deleteFile();

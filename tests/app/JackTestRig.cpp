@@ -1,4 +1,5 @@
 #include "JackTestRig.h"
+#include "TestLogFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,15 +167,7 @@ bool PrivateJackServer::startOnTakenName (int timeoutMs)
     if (connected)
         return true;
 
-    std::string output;
-    if (auto* f = std::fopen (logFile.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread (buffer, 1, sizeof (buffer), f)) > 0)
-            output.append (buffer, n);
-        std::fclose (f);
-    }
+    const std::string output = textOfFile (logFile);
 
     failure = (process.isRunning() ? "no client could connect within " + std::to_string (timeoutMs) + " ms"
                                    : std::string ("jackd ended"))

@@ -1,5 +1,6 @@
 #include "engine/state/PresetList.h"
 #include "engine/state/StateJson.h"
+#include "tests/support/NestedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 using namespace Zarvo;
+using VornaskTest::nestedText;
 
 namespace
 {
@@ -104,32 +106,17 @@ TEST (PresetList, ReadingStopsAtTheFirstErrorKeepingEarlierEntries)
 
 TEST (PresetList, HostileListsAreRefusedSayingWhereWithoutCrashing)
 {
-    const auto deep = [] (int levels, const std::string& open, const std::string& middle, const std::string& close)
-    {
-        std::string text;
-
-        for (int i = 0; i < levels; ++i)
-            text += open;
-
-        text += middle;
-
-        for (int i = 0; i < levels; ++i)
-            text += close;
-
-        return text;
-    };
-
     const struct
     {
         const char* what;
         std::string text;
         std::string refusal;
     } cases[] = {
-        { "deep preset", R"([{"name":"good"},{"name":"deep","preset":)" + deep (100000, R"({"a":)", "1", "}") + "}]",
+        { "deep preset", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (100000, R"({"a":)", "1", "}") + "}]",
           "state nesting deeper than 512 levels (at 1/preset/a/a/.../a/a/a/a)" },
-        { "deep preset array", R"([{"name":"good"},{"name":"deep","preset":)" + deep (100000, "[", "1", "]") + "}]",
+        { "deep preset array", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (100000, "[", "1", "]") + "}]",
           "[json.exception.invalid_iterator.207] a state must be an object, but is array (at 1/preset)" },
-        { "deep name", R"([{"name":"good"},{"name":)" + deep (100000, "[", "", "]") + "}]",
+        { "deep name", R"([{"name":"good"},{"name":)" + nestedText (100000, "[", "", "]") + "}]",
           "[json.exception.type_error.302] type must be string, but is array (at 1/name)" },
         { "NUL key in a preset", R"([{"name":"good"},{"name":"n","preset":{"x\u0000":1}}])",
           "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at 1/preset/x\\u0000)" },

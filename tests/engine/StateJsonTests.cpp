@@ -2,6 +2,7 @@
 #include "engine/state/PatcherState.h"
 #include "engine/state/StateJson.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/NestedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 using namespace Zarvo;
+using VornaskTest::nestedText;
 using nlohmann::json;
 
 namespace
@@ -114,21 +116,6 @@ TEST (StateJson, ReadingTable)
 
 TEST (StateJson, HostileInputIsRefusedSayingWhatAndWhereOrReadAsDocumented)
 {
-    const auto deep = [] (int levels, const std::string& open, const std::string& close)
-    {
-        std::string text;
-
-        for (int i = 0; i < levels; ++i)
-            text += open;
-
-        text += "1";
-
-        for (int i = 0; i < levels; ++i)
-            text += close;
-
-        return text;
-    };
-
     std::string longList = R"({"l":[)";
 
     for (int i = 0; i < 1000000; ++i)
@@ -155,7 +142,7 @@ TEST (StateJson, HostileInputIsRefusedSayingWhatAndWhereOrReadAsDocumented)
           "[json.exception.type_error.302] type must be number, but is string (at params/Dry/value/2)" },
         { "element of indexed sub-states", R"({"i":[{"a":1},{"b":{"c":[1,true]}}]})",
           "[json.exception.type_error.302] type must be number, but is boolean (at i/1/b/c/1)" },
-        { "nesting past the limit", deep (100000, R"({"a":)", "}"),
+        { "nesting past the limit", nestedText (100000, R"({"a":)", "1", "}"),
           "state nesting deeper than 512 levels (at a/a/a/a/.../a/a/a/a)" },
         { "long key, shortened", R"({")" + std::string (1000, 'k') + R"(":{"v":"x\u0000"}})",
           "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
@@ -452,28 +439,13 @@ TEST (StateJson, NonFiniteSampleRateReadsBack)
 //==============================================================================
 TEST (StateJson, NestingDeeperThanTheLimitIsRefused)
 {
-    const auto nested = [] (int levels, const std::string& open, const std::string& close)
-    {
-        std::string text;
-
-        for (int i = 0; i < levels; ++i)
-            text += open;
-
-        text += "1";
-
-        for (int i = 0; i < levels; ++i)
-            text += close;
-
-        return text;
-    };
-
     // The outermost object is the state itself: level 1.
-    EXPECT_EQ (readError (nested (maxStateDepth, R"({"a":)", "}")), "");
-    EXPECT_THROW (stateFromJsonText (nested (maxStateDepth + 1, R"({"a":)", "}")), StateDepthError);
-    EXPECT_THROW (stateFromJsonText (nested (100000, R"({"a":)", "}")), StateDepthError);
-    EXPECT_THROW (stateFromJsonText (nested (100000, R"({"a":[)", "]}")), StateDepthError);
+    EXPECT_EQ (readError (nestedText (maxStateDepth, R"({"a":)", "1", "}")), "");
+    EXPECT_THROW (stateFromJsonText (nestedText (maxStateDepth + 1, R"({"a":)", "1", "}")), StateDepthError);
+    EXPECT_THROW (stateFromJsonText (nestedText (100000, R"({"a":)", "1", "}")), StateDepthError);
+    EXPECT_THROW (stateFromJsonText (nestedText (100000, R"({"a":[)", "1", "]}")), StateDepthError);
 
-    const std::string text = nested (maxStateDepth, R"({"a":)", "}");
+    const std::string text = nestedText (maxStateDepth, R"({"a":)", "1", "}");
     EXPECT_EQ (roundTrip (text), [&] {
         std::string expected = text;
         return expected.replace (expected.find ('1'), 1, "1.0");
