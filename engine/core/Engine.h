@@ -4,6 +4,7 @@
 #include "engine/events/EventQueue.h"
 #include "engine/core/ExternalDataRefs.h"
 #include "engine/core/ServiceNotification.h"
+#include "engine/state/BoundedPatcherState.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,11 +32,14 @@ public:
     - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
       state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
       a state capture answers an empty DummyPreset and applying a state is refused.
-    - State requests (capture, apply), preparing and an interface's first read of the
-      parameter values run on host threads while the audio thread may run blocks. They raise
-      a request flag and wait (bounded) until no block runs; a block that starts while the
-      flag is up is not admitted (buffers untouched, no flush, time stands still). So the
-      patch, the event lists and the interfaces' engine-side queues only ever have one user.
+    - While blocks run, a state to apply or a capture is handed to the audio thread, which
+      serves it at the start of its next block in storage made ready on the host thread, so
+      no block is lost and the audio thread allocates nothing; the host thread waits for it.
+    - Without running blocks, state requests, preparing and an interface's first read of the
+      parameter values raise a request flag and wait (bounded) until no block runs; a block
+      that starts while the flag is up is not admitted (buffers untouched, no flush, time
+      stands still). So the patch, the event lists and the interfaces' engine-side queues
+      only ever have one user.
     - Asynchronous interfaces join and leave through a lock-free service queue that the
       thread running blocks drains; the audio thread takes no lock.
 
@@ -78,14 +82,16 @@ public:
                   Index sampleFrames,
                   const MidiEventList* midiInput, MidiEventList* midiOutputList) override;
 
-    /** Applies a state at once on the calling thread, between a set-begin and a set-end
-        report. When the patch rejects the state (an exception from its preset setter) the
-        previous state is put back, nothing is reported and the exception reaches the caller.
-        Throws StateRequestRefused when the state cannot be applied now. */
+    /** Applies a state, whole, between a set-begin and a set-end report: while blocks run, at
+        the start of the next block (this call returns once it is applied), otherwise at once
+        on the calling thread. When the patch rejects the state (an exception from its preset
+        setter) the previous state is put back, nothing is reported and the exception reaches
+        the caller. Throws StateRequestRefused when the state cannot be applied now. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
 
-    /** A snapshot of the patch state; an empty DummyPreset (isDummy() true) when none can be
-        taken now (during a swap, or when the patcher cannot be had in time). */
+    /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset
+        (isDummy() true) when none can be taken now (during a swap, or when the patcher cannot
+        be had in time). */
     std::shared_ptr<PatcherState> getPatcherState() override;
 
     /** Makes room for numEvents events in each of the engine's event lists, so that blocks
@@ -127,6 +133,9 @@ public:
         with it (also while it still waits for a running block). */
     bool isRequestPending() const noexcept { return requestPending.load(); }
 
+    /** True while a state request waits for the next block to serve it. */
+    bool isStateRequestWaiting() const noexcept { return requestPhase.load() == RequestPhase::posted; }
+
     //==============================================================================
     /** Holds the patcher for a host thread as a state request does: no block runs while it
         is admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running
@@ -156,6 +165,34 @@ private:
     void applyServiceNotifications();
     void applyQueuedRequests();
 
+    //==============================================================================
+    // State requests served by the audio thread.
+    enum class RequestKind { apply, capture };
+    enum class RequestOutcome { done, needsRoom, takeDirectPath };
+
+    struct RequestPhase
+    {
+        static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
+    };
+
+    void noteBlockStart() noexcept;
+    bool blocksAreRunning() const noexcept;
+    static bool growRoom (BoundedPatcherState& state);
+    bool runOnAudioThread (RequestKind kind);
+    void serveStateRequest() noexcept;
+    RequestOutcome serveApply() noexcept;
+    RequestOutcome serveCapture() noexcept;
+    void setPatcherStateDirectly (PatcherStateInterface& state);
+    std::shared_ptr<PatcherState> getPatcherStateDirectly();
+    void holdReportsFor (ParameterIndex numParameters);
+
+    /** Applies state at the current time, previous holding the state before it. A refusal
+        (an exception from the setter, or a read that the state could not answer) puts the
+        previous state back and drops every report: with rethrow the exception leaves, else
+        the result is false. */
+    bool applyState (PatcherStateInterface& state, PatcherStateInterface& previous,
+                     const BoundedPatcherState* boundedState, bool rethrow);
+
     template <typename Predicate>
     bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;
 
@@ -173,6 +210,21 @@ private:
     std::atomic<std::thread::id> swappingThread {};
     std::atomic<std::thread::id> requestingThread {};
     std::atomic<WaitDuration::rep> waitLimit { std::chrono::duration_cast<WaitDuration> (std::chrono::seconds (10)).count() };
+
+    // One state request at a time from the host threads; the audio thread never takes it.
+    std::mutex stateRequestMutex;
+    std::atomic<int> requestPhase { RequestPhase::idle };
+    RequestKind requestKind = RequestKind::capture;
+    RequestOutcome requestOutcome = RequestOutcome::done;
+    BoundedPatcherState requestedState;
+    BoundedPatcherState previousState;
+    BoundedPatcherState capturedState;
+
+    // When and how often blocks start, to tell running audio from none.
+    std::atomic<std::int64_t> lastBlockStart { 0 };
+    std::atomic<std::int64_t> blockInterval { 0 };
+    std::atomic<std::uint64_t> blocksStarted { 0 };
+    std::atomic<std::thread::id> blockThread {};
 
     // Only while the incoming patcher initialises may it claim the outgoing one's events.
     bool parking = false;

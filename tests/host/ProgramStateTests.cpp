@@ -5,6 +5,7 @@
 
 #include "TestProcessor.h"
 #include "host/processor/EmbeddedData.h"
+#include "tests/support/AllocationCounter.h"
 
 using namespace VornaskTest;
 
@@ -203,34 +204,46 @@ TEST (HostState, NoDataFailsAndAnEmptyStateChangesNothing)
     EXPECT_EQ (stateText (*processor), before);
 }
 
-TEST (HostState, SavingAndLoadingWhileAudioRuns)
+TEST (HostState, SavingAndLoadingWhileAudioRunsCostsNoBlockAndAppliesEachStateWhole)
 {
     auto processor = makePreparedProcessor();
     startUp (*processor);
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
+    int silentBlocks = 0;
+    std::size_t allocations = 0;
 
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, testBlockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+        ScopedAllocationCount counting;
+
         for (int block = 0; ! stop.load() && block < 200000; ++block)
         {
             for (int i = 0; i < testBlockSize; ++i)
                 buffer.setSample (0, i, 0.5f * std::sin (0.03f * (float) (block * testBlockSize + i))),
                 buffer.setSample (1, i, buffer.getSample (0, i));
 
-            juce::MidiBuffer midi;
+            midi.clear();
             if (block % 7 == 0)
                 midi.addEvent (juce::MidiMessage::controllerEvent (1, 0, block % 128), 0);
 
             processor->processBlock (buffer, midi);
             blocks.fetch_add (1);
+
+            // Every state keeps some of the dry tone: only a block that was not run is silent.
+            if (buffer.getMagnitude (0, 0, testBlockSize) == 0.0f)
+                ++silentBlocks;
         }
+
+        allocations = counting.count();
     });
 
-    const std::string presets[] = { R"({"Dry":{"value":0.25},"Wave":{"value":1}})",
-                                    R"({"Dry":{"value":0.75},"Wave":{"value":0}})" };
+    const std::string presets[] = { R"({"Dry":{"value":0.25},"Wave":{"value":1},"HighPassFilter":{"value":0.5}})",
+                                    R"({"Dry":{"value":0.75},"Wave":{"value":0},"HighPassFilter":{"value":0.2}})" };
 
     while (blocks.load() < 10)
         std::this_thread::yield();
@@ -238,7 +251,7 @@ TEST (HostState, SavingAndLoadingWhileAudioRuns)
     const auto blocksBefore = blocks.load();
 
     // Enough rounds that many of them overlap blocks, however the threads are scheduled.
-    for (int round = 0; round < 5000 && (round < 200 || blocks.load() < blocksBefore + 2000); ++round)
+    for (int round = 0; round < 5000 && (round < 400 || blocks.load() < blocksBefore + 2000); ++round)
     {
         const auto& text = presets[round % 2];
         ASSERT_TRUE (processor->applyState (text.data(), (int) text.size()).wasOk()) << round;
@@ -247,6 +260,8 @@ TEST (HostState, SavingAndLoadingWhileAudioRuns)
         ASSERT_TRUE (processor->getState (saved).wasOk()) << round;
         const auto document = nlohmann::json::parse (std::string (static_cast<const char*> (saved.getData())));
         EXPECT_EQ (document["Dry"]["value"], round % 2 == 0 ? 0.25 : 0.75) << round;
+        EXPECT_EQ (document["Wave"]["value"], round % 2 == 0 ? 1.0 : 0.0) << round;
+        EXPECT_EQ (document["HighPassFilter"]["value"], round % 2 == 0 ? 0.5 : 0.2) << round;
 
         processor->dispatchPendingEvents();
     }
@@ -256,4 +271,10 @@ TEST (HostState, SavingAndLoadingWhileAudioRuns)
 
     EXPECT_GT (blocks.load(), blocksBefore);
     EXPECT_EQ (processor->getNumFailedBlocks(), 0);
+    EXPECT_EQ (silentBlocks, 0) << "blocks were dropped for a state request";
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u) << "the audio thread allocated";
+    }
 }

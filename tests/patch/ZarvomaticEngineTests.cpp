@@ -3,6 +3,7 @@
 
 #include "tests/patch/ZarvomaticTestSupport.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/EngineCore.h"
 #include "engine/events/EventHandler.h"
 #include "engine/events/EventList.h"
@@ -12,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/SignalMeasurements.h"
+
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace VornaskTest;
@@ -195,5 +202,117 @@ TEST (ZarvomaticInEngine, StateRoundTripThroughItsJsonText)
     other.handler.log.clear();
     other.block();
     EXPECT_TRUE (other.handler.log.empty());
+}
+
+//==============================================================================
+// A state loaded or captured while an audio thread runs blocks is served by that thread
+// at a block boundary: it must sound and read exactly as the same request made between
+// the same two blocks on the thread that runs them.
+
+/** The engine a host shares between threads, with the patch, rendering a bass tone. */
+struct SharedEngine
+{
+    static constexpr int blockSize = 64;
+    Zarvo::Engine engine;
+    std::vector<double> tone = makeSine (55.0, 48000.0, 48000, 0.5);
+    std::vector<double> out0 = std::vector<double> (blockSize), out1 = out0;
+    std::vector<double> rendered;
+
+    explicit SharedEngine (int numBlocks)
+    {
+        engine.setPatcher (Zarvo::createPatcher());
+        engine.prepareToProcess (48000, blockSize);
+        rendered.reserve ((std::size_t) (2 * blockSize * numBlocks));
+    }
+
+    void block (int index)
+    {
+        const double* ins[] = { tone.data() + (std::size_t) (index * blockSize) % (tone.size() - blockSize),
+                                tone.data() + (std::size_t) (index * blockSize) % (tone.size() - blockSize) };
+        double* outs[] = { out0.data(), out1.data() };
+        engine.process (ins, 2, outs, 2, blockSize, nullptr, nullptr);
+        rendered.insert (rendered.end(), out0.begin(), out0.end());
+        rendered.insert (rendered.end(), out1.begin(), out1.end());
+    }
+};
+
+TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlockBoundary)
+{
+    const std::string loaded =
+        R"({"Dry":{"value":0.2},"HighPassFilter":{"value":0.3},"InstrumentRange":{"value":2.0},)"
+        R"("LowPassFilter":{"value":0.6},"Range":{"value":0.7},"Sub-1":{"value":0.9},"Sub-2":{"value":0.8},)"
+        R"("SubMix":{"value":0.9},"Wave":{"value":1.0},"__presetid":"zarvo",)"
+        R"("__sps":{"HPF":null,"LPF":null,"instrument_tracking_filter":null,"tracking_filters":null}})";
+    constexpr int numBlocks = 120;
+
+    struct Case { int loadAt; int captureAt; };
+
+    for (const auto c : { Case { 1, 2 }, Case { 17, 60 }, Case { 90, 91 } })
+    {
+        // The same requests made between blocks by the thread that runs them.
+        SharedEngine reference (numBlocks);
+        std::string referenceCapture;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            if (b == c.loadAt)
+                reference.engine.setPatcherState (Zarvo::stateFromJsonText (loaded));
+            if (b == c.captureAt)
+                referenceCapture = Zarvo::stateToJsonText (*reference.engine.getPatcherState());
+            reference.block (b);
+        }
+
+        // An audio thread runs the blocks; before the requested ones it waits until the
+        // request is there (or was served without it, when this machine is slow enough for
+        // the engine to take the blocks for stopped).
+        SharedEngine shared (numBlocks);
+        std::atomic<int> blocksDone { 0 };
+        std::atomic<int> requestsMade { 0 };
+        std::size_t allocations = 0;
+
+        std::thread audio ([&]
+        {
+            ScopedAllocationCount counting;
+
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                const auto wanted = b == c.loadAt ? 1 : b == c.captureAt ? 2 : 0;
+
+                if (wanted != 0)
+                    while (! shared.engine.isStateRequestWaiting() && requestsMade.load() < wanted)
+                        std::this_thread::yield();
+
+                shared.block (b);
+                blocksDone.store (b + 1);
+            }
+
+            allocations = counting.count();
+        });
+
+        auto state = Zarvo::stateFromJsonText (loaded);
+
+        while (blocksDone.load() < c.loadAt)
+            std::this_thread::yield();
+
+        shared.engine.setPatcherState (std::move (state));
+        requestsMade.store (1);
+
+        while (blocksDone.load() < c.captureAt)
+            std::this_thread::yield();
+
+        const auto capture = Zarvo::stateToJsonText (*shared.engine.getPatcherState());
+        requestsMade.store (2);
+        audio.join();
+
+        EXPECT_EQ (capture, referenceCapture) << c.loadAt;
+        ASSERT_EQ (shared.rendered.size(), reference.rendered.size());
+        EXPECT_EQ (std::memcmp (shared.rendered.data(), reference.rendered.data(), reference.rendered.size() * sizeof (double)), 0)
+            << "the load at block " << c.loadAt << " sounds different";
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u) << "the audio thread allocated";
+        }
+    }
 }
 } // namespace

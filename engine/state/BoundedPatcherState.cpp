@@ -1,0 +1,430 @@
+#include "engine/state/BoundedPatcherState.h"
+
+#include "engine/state/PatcherState.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace Zarvo
+{
+
+/** One sub-state of the tree. The sink stands for every sub-state that is not there: it
+    is empty, answers nothing and keeps nothing. */
+class BoundedPatcherState::Node final : public PatcherStateInterface
+{
+public:
+    Node (BoundedPatcherState& o, std::uint32_t i) noexcept : owner (&o), id (i) {}
+
+    PatcherStateInterface& getSubState (const char* key) const override               { return owner->subState (id, key, false, 0, false); }
+    PatcherStateInterface& getSubState (const char* key) override                     { return owner->subState (id, key, false, 0, true); }
+    PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) const override { return owner->subState (id, key, true, i, false); }
+    PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) override  { return owner->subState (id, key, true, i, true); }
+
+    bool isEmpty() const override { return id == none || owner->links[id].first == none; }
+
+    void add (const char*, DataBufferRecord&&) override           { owner->unsupported = true; }
+    void add (const char*, void* ownedBuffer) override            { std::free (ownedBuffer); owner->unsupported = true; }
+    void add (const char*, BlockRecord&&) override                { owner->unsupported = true; }
+    void add (const char*, DataRef&&) override                    { owner->unsupported = true; }
+    void add (const char*, const list&) override                  { owner->unsupported = true; }
+    void add (const char*, Word64) override                       { owner->unsupported = true; }
+    void add (const char*, std::unique_ptr<ProcessInterface>) override { owner->unsupported = true; }
+
+    void add (const char* key, const char* value) override
+    {
+        std::uint32_t offset = 0;
+
+        if (owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
+            if (auto* e = owner->append (id, key, Kind::text))
+                e->value.textOffset = offset;
+    }
+
+    void add (const char* key, bool v) override          { if (auto* e = addNew (key, Kind::boolean)) e->value.boolean = v; }
+    void add (const char* key, std::uint64_t v) override { if (auto* e = addNew (key, Kind::uint64)) e->value.uint64 = v; }
+    void add (const char* key, std::uint32_t v) override { if (auto* e = addNew (key, Kind::uint32)) e->value.uint32 = v; }
+    void add (const char* key, std::int64_t v) override  { if (auto* e = addNew (key, Kind::integer64)) e->value.integer64 = v; }
+    void add (const char* key, double v) override        { if (auto* e = addNew (key, Kind::float64)) e->value.float64 = v; }
+    void add (const char* key, float v) override         { if (auto* e = addNew (key, Kind::float32)) e->value.float32 = v; }
+
+    float getFloat (const char* key) override            { auto* e = owner->findValue (id, key, Kind::float32); return e != nullptr ? e->value.float32 : 0.0f; }
+    double getDouble (const char* key) override          { auto* e = owner->findValue (id, key, Kind::float64); return e != nullptr ? e->value.float64 : 0.0; }
+    std::int64_t getInteger64 (const char* key) override { auto* e = owner->findValue (id, key, Kind::integer64); return e != nullptr ? e->value.integer64 : 0; }
+    std::uint32_t getUInt32 (const char* key) override   { auto* e = owner->findValue (id, key, Kind::uint32); return e != nullptr ? e->value.uint32 : 0u; }
+    std::uint64_t getUInt64 (const char* key) override   { auto* e = owner->findValue (id, key, Kind::uint64); return e != nullptr ? e->value.uint64 : 0u; }
+    bool getBool (const char* key) override              { auto* e = owner->findValue (id, key, Kind::boolean); return e != nullptr && e->value.boolean; }
+
+    const char* getString (const char* key) override
+    {
+        auto* e = owner->findValue (id, key, Kind::text);
+        return e != nullptr ? owner->text.data() + e->value.textOffset : "";
+    }
+
+    // Kinds the tree never holds: asking for one is a failed read, answered with a stand-in
+    // that the patch may look at without harm.
+    std::unique_ptr<ProcessInterface> getOwnedObject (const char*) override { owner->readFailed = true; return nullptr; }
+    Word64 getWord64 (const char*) override                  { owner->readFailed = true; return Word64 {}; }
+    list getList (const char*) override                      { owner->readFailed = true; return {}; }
+    DataRef& getDataRefRecord (const char*) override         { owner->readFailed = true; return owner->standInDataRef; }
+    BlockRecord& getBlockRecord (const char*) override       { owner->readFailed = true; return owner->standInBlock; }
+    void* getOwnedBuffer (const char*) override              { owner->readFailed = true; return nullptr; }
+    DataBufferRecord& getDataBuffer (const char*) override   { owner->readFailed = true; return owner->standInBuffer; }
+
+    bool containsValue (const char* key) const override { return id != none && owner->find (id, key, false, 0) != none; }
+
+private:
+    Entry* addNew (const char* key, Kind kind) noexcept
+    {
+        // As in a PatcherState, an add never replaces what a key already holds.
+        return owner->find (id, key, false, 0) == none ? owner->append (id, key, kind) : nullptr;
+    }
+
+    BoundedPatcherState* owner;
+    std::uint32_t id;
+};
+
+//==============================================================================
+BoundedPatcherState::BoundedPatcherState()
+    : sink (new Node (*this, none))
+{
+    reserve (Room {});
+}
+
+BoundedPatcherState::~BoundedPatcherState()
+{
+    delete sink;
+}
+
+void BoundedPatcherState::reserve (Room room)
+{
+    const auto current = getRoom();
+    room.entries = std::max (room.entries, current.entries);
+    room.textBytes = std::max (room.textBytes, current.textBytes);
+
+    // The indices are 32-bit; a state of that size is far beyond any patch.
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2;
+    room.entries = std::min (room.entries, limit);
+    room.textBytes = std::min (room.textBytes, limit);
+
+    // One node more than there are entries: the root, and at most one sub-state an entry.
+    nodes.clear();
+    nodes.reserve (room.entries + 1);
+    links.reserve (room.entries + 1);
+    entries.reserve (room.entries);
+    text.reserve (room.textBytes);
+    clear();
+}
+
+BoundedPatcherState::Room BoundedPatcherState::getRoom() const noexcept
+{
+    return { entries.capacity(), text.capacity() };
+}
+
+void BoundedPatcherState::clear() noexcept
+{
+    nodes.clear();
+    links.clear();
+    entries.clear();
+    text.clear();
+    overflowed = unsupported = readFailed = false;
+    readOnly = false;
+    (void) newNode();
+}
+
+PatcherStateInterface& BoundedPatcherState::root() noexcept
+{
+    return nodes.front();
+}
+
+std::uint32_t BoundedPatcherState::newNode() noexcept
+{
+    if (nodes.size() == nodes.capacity())
+    {
+        overflowed = true;
+        return none;
+    }
+
+    const auto id = static_cast<std::uint32_t> (nodes.size());
+    nodes.emplace_back (*this, id);
+    links.emplace_back();
+    return id;
+}
+
+bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexcept
+{
+    const auto length = std::strlen (t);
+
+    if (text.capacity() - text.size() < length + 1)
+    {
+        overflowed = true;
+        return false;
+    }
+
+    offset = static_cast<std::uint32_t> (text.size());
+    text.insert (text.end(), t, t + length + 1);
+    return true;
+}
+
+BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind) noexcept
+{
+    if (node == none)
+        return nullptr;
+
+    std::uint32_t keyOffset = 0;
+
+    if (entries.size() == entries.capacity() || ! storeText (key, keyOffset))
+    {
+        overflowed = true;
+        return nullptr;
+    }
+
+    const auto id = static_cast<std::uint32_t> (entries.size());
+    auto& e = entries.emplace_back();
+    e.node = node;
+    e.keyOffset = keyOffset;
+    e.keyLength = static_cast<std::uint32_t> (std::strlen (key));
+    e.kind = kind;
+
+    auto& l = links[node];
+
+    if (l.last == none)
+        l.first = id;
+    else
+        entries[l.last].next = id;
+
+    l.last = id;
+    return &e;
+}
+
+std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept
+{
+    if (node == none || key == nullptr)
+        return none;
+
+    const auto length = std::strlen (key);
+
+    for (auto i = links[node].first; i != none; i = entries[i].next)
+    {
+        const auto& e = entries[i];
+
+        if (e.keyLength != length || std::memcmp (keyOf (e), key, length) != 0)
+            continue;
+
+        // A key holds either one value, one sub-state, or sub-states by index.
+        if (! indexed || e.kind != Kind::indexedSubState || e.index == index)
+            return i;
+    }
+
+    return none;
+}
+
+const BoundedPatcherState::Entry* BoundedPatcherState::findValue (std::uint32_t node, const char* key, Kind kind) noexcept
+{
+    const auto i = find (node, key, false, 0);
+
+    if (i == none || entries[i].kind != kind)
+    {
+        readFailed = true;
+        return nullptr;
+    }
+
+    return &entries[i];
+}
+
+PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const char* key, bool indexed,
+                                                      std::uint64_t index, bool mayCreate)
+{
+    const auto wanted = indexed ? Kind::indexedSubState : Kind::subState;
+    const auto i = find (node, key, indexed, index);
+
+    if (i != none)
+    {
+        if (entries[i].kind == wanted && (! indexed || entries[i].index == index))
+            return nodes[entries[i].value.child];
+
+        // A PatcherState would turn the entry into a sub-state; this tree does not.
+        if (mayCreate && ! readOnly)
+            unsupported = true;
+
+        return *sink;
+    }
+
+    if (! mayCreate || readOnly || node == none)
+        return *sink;
+
+    // The entry first: it is the one that can run out of room.
+    auto* e = append (node, key, wanted);
+    if (e == nullptr)
+        return *sink;
+
+    const auto child = newNode();
+    if (child == none)
+    {
+        // The entry stays, pointing nowhere; the tree is incomplete anyway.
+        e->kind = Kind::opaque;
+        return *sink;
+    }
+
+    e->index = index;
+    e->value.child = child;
+    return nodes[child];
+}
+
+//==============================================================================
+namespace
+{
+    void countRoom (const PatcherState& source, BoundedPatcherState::Room& room, int depth)
+    {
+        if (depth > maxStateDepth)
+            throw StateDepthError();
+
+        for (const auto& [key, holder] : source.getEntries())
+        {
+            room.textBytes += key.size() + 1;
+
+            switch (holder.getType())
+            {
+                case ValueHolder::Type::text:
+                    room.textBytes += holder.getText().size() + 1;
+                    ++room.entries;
+                    break;
+
+                case ValueHolder::Type::subState:
+                    ++room.entries;
+                    countRoom (holder.getHeldSubState(), room, depth + 1);
+                    break;
+
+                case ValueHolder::Type::indexedSubStates:
+                {
+                    const auto count = holder.getIndexedSubStateCount();
+
+                    for (std::uint64_t i = 0; i < count; ++i)
+                    {
+                        ++room.entries;
+                        room.textBytes += key.size() + 1;
+
+                        if (const auto* sub = holder.findSubStateAt (i))
+                            countRoom (*sub, room, depth + 1);
+                    }
+
+                    break;
+                }
+
+                default:
+                    ++room.entries;
+                    break;
+            }
+        }
+    }
+}
+
+BoundedPatcherState::Room BoundedPatcherState::roomFor (const PatcherState& source)
+{
+    Room room { 0, 0 };
+    countRoom (source, room, 1);
+    return room;
+}
+
+void BoundedPatcherState::copyFrom (const PatcherState& source)
+{
+    reserve (roomFor (source));
+    copyNodeFrom (source, 0, 1);
+    readOnly = true;
+}
+
+void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_t node, int depth)
+{
+    if (depth > maxStateDepth)
+        throw StateDepthError();
+
+    for (const auto& [key, holder] : source.getEntries())
+    {
+        const char* name = key.c_str();
+
+        switch (holder.getType())
+        {
+            case ValueHolder::Type::float32:   nodes[node].add (name, holder.getFloat()); break;
+            case ValueHolder::Type::float64:   nodes[node].add (name, holder.getDouble()); break;
+            case ValueHolder::Type::uint32:    nodes[node].add (name, holder.getUInt32()); break;
+            case ValueHolder::Type::uint64:    nodes[node].add (name, holder.getUInt64()); break;
+            case ValueHolder::Type::integer64: nodes[node].add (name, holder.getInteger64()); break;
+            case ValueHolder::Type::boolean:   nodes[node].add (name, holder.getBool()); break;
+            case ValueHolder::Type::text:      nodes[node].add (name, holder.getText().c_str()); break;
+
+            case ValueHolder::Type::subState:
+            {
+                auto* e = append (node, name, Kind::subState);
+                const auto child = newNode();
+                if (e == nullptr || child == none)
+                    return;
+
+                e->value.child = child;
+                copyNodeFrom (holder.getHeldSubState(), child, depth + 1);
+                break;
+            }
+
+            case ValueHolder::Type::indexedSubStates:
+            {
+                const auto count = holder.getIndexedSubStateCount();
+
+                for (std::uint64_t i = 0; i < count; ++i)
+                {
+                    auto* e = append (node, name, Kind::indexedSubState);
+                    const auto child = newNode();
+                    if (e == nullptr || child == none)
+                        return;
+
+                    e->index = i;
+                    e->value.child = child;
+
+                    if (const auto* sub = holder.findSubStateAt (i))
+                        copyNodeFrom (*sub, child, depth + 1);
+                }
+
+                break;
+            }
+
+            // Seen by containsValue, never read: a patch that asks for one has a failed read.
+            case ValueHolder::Type::none:
+            case ValueHolder::Type::numberList:
+            case ValueHolder::Type::dataBuffer:
+            case ValueHolder::Type::ownedObject:
+            case ValueHolder::Type::word64:
+            case ValueHolder::Type::dataRefRecord:
+            case ValueHolder::Type::blockRecord:
+            case ValueHolder::Type::ownedBuffer:
+                (void) append (node, name, Kind::opaque);
+                break;
+        }
+    }
+}
+
+void BoundedPatcherState::copyTo (PatcherStateInterface& destination) const
+{
+    copyNodeTo (0, destination);
+}
+
+void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const
+{
+    for (auto i = links[node].first; i != none; i = entries[i].next)
+    {
+        const auto& e = entries[i];
+        const char* key = keyOf (e);
+
+        switch (e.kind)
+        {
+            case Kind::float32:   destination.add (key, e.value.float32); break;
+            case Kind::float64:   destination.add (key, e.value.float64); break;
+            case Kind::uint32:    destination.add (key, e.value.uint32); break;
+            case Kind::uint64:    destination.add (key, e.value.uint64); break;
+            case Kind::integer64: destination.add (key, e.value.integer64); break;
+            case Kind::boolean:   destination.add (key, e.value.boolean); break;
+            case Kind::text:      destination.add (key, text.data() + e.value.textOffset); break;
+            case Kind::subState:  copyNodeTo (e.value.child, destination.getSubState (key)); break;
+            case Kind::indexedSubState: copyNodeTo (e.value.child, destination.getSubStateAt (key, e.index)); break;
+            case Kind::opaque:    break;
+        }
+    }
+}
+
+} // namespace Zarvo
