@@ -71,7 +71,7 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
-Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap)
+Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests)
     : engine (e)
 {
     const auto me = std::this_thread::get_id();
@@ -91,11 +91,14 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap)
     const auto start = std::chrono::steady_clock::now();
 
     // One request at a time; from the moment the flag is up no new block is admitted.
-    const auto gotFlag = engine.waitWhile (start, [this]
+    auto claimFlag = [this]
     {
         bool expected = false;
-        return ! engine.requestPending.compare_exchange_strong (expected, true);
-    });
+        return engine.requestPending.compare_exchange_strong (expected, true);
+    };
+
+    const auto gotFlag = waitForOtherRequests ? engine.waitWhile (start, [&claimFlag] { return ! claimFlag(); })
+                                              : claimFlag();
 
     if (! gotFlag)
         return;
@@ -142,6 +145,14 @@ Engine::ExclusiveAccess::~ExclusiveAccess()
     engine.requestingThread.store (std::thread::id());
     engine.busy.fetch_sub (1);
     engine.requestPending.store (false);
+
+    // A preparation that came while this held the engine is made now (a failure of the
+    // patch's own preparation cannot leave a destructor; the next prepare tries again).
+    if (engine.preparationPending.load())
+    {
+        try { engine.completePendingPreparation(); }
+        catch (...) {}
+    }
 }
 
 //==============================================================================
@@ -203,23 +214,88 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
     if (! std::isfinite (sampleRate))
         return false;
 
-    ExclusiveAccess access (*this, false);
+    {
+        ExclusiveAccess access (*this, false, false);
 
-    if (! access)
-        return false;
+        if (access)
+        {
+            // What this sets supersedes a preparation kept earlier.
+            {
+                const std::lock_guard<std::mutex> lock (preparationMutex);
+                keptPreparation.prepare = false;
+            }
 
-    return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
+            return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
+        }
+    }
+
+    keepPreparation (true, sampleRate, maxBlockSize, force, 0);
+    return false;
 }
 
 bool Engine::reserveEvents (std::size_t numEvents)
 {
-    ExclusiveAccess access (*this, false);
+    {
+        ExclusiveAccess access (*this, false, false);
 
-    if (! access)
-        return false;
+        if (access)
+        {
+            reserveEventLists (numEvents);
+            return true;
+        }
+    }
 
-    reserveEventLists (numEvents);
-    return true;
+    keepPreparation (false, 0, 0, false, numEvents);
+    return false;
+}
+
+void Engine::keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents)
+{
+    {
+        const std::lock_guard<std::mutex> lock (preparationMutex);
+
+        if (prepare)
+        {
+            keptPreparation.prepare = true;
+            keptPreparation.sampleRate = sampleRate;
+            keptPreparation.maxBlockSize = maxBlockSize;
+            keptPreparation.force = force;
+        }
+
+        keptPreparation.numEvents = std::max (keptPreparation.numEvents, numEvents);
+        preparationPending.store (true);
+    }
+
+    // Whoever held the engine may have let go before the preparation was kept.
+    completePendingPreparation();
+}
+
+void Engine::completePendingPreparation()
+{
+    if (! preparationPending.load())
+        return;
+
+    ExclusiveAccess access (*this, false, false);
+
+    if (access)
+        applyKeptPreparation();
+}
+
+void Engine::applyKeptPreparation()
+{
+    KeptPreparation kept;
+
+    {
+        const std::lock_guard<std::mutex> lock (preparationMutex);
+        kept = std::exchange (keptPreparation, KeptPreparation {});
+        preparationPending.store (false);
+    }
+
+    if (kept.prepare)
+        EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
+
+    if (kept.numEvents > 0)
+        reserveEventLists (kept.numEvents);
 }
 
 bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
@@ -233,6 +309,14 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     swapInProgress.exchange (true);
     swappingThread.store (std::this_thread::get_id());
+
+    // Runs after the swap has ended (guards run in reverse order): a preparation that came
+    // during the swap is made for the patcher that is now installed.
+    auto prepareAfterSwap = onScopeExit ([this]
+    {
+        try { completePendingPreparation(); }
+        catch (...) {}
+    });
 
     auto endSwap = onScopeExit ([this]
     {

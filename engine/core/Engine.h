@@ -62,8 +62,10 @@ public:
     void rescheduleEventsForTarget (EventTarget* target) override;
     void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override;
 
-    /** Refused (false, nothing changed) for a rate that is not finite, during a swap, or when
-        the patcher cannot be had in time. */
+    /** Refused (false, nothing changed) for a rate that is not finite. While a swap or another
+        host thread's request holds the engine, or a block keeps it past the wait limit, the
+        answer is false too, but the preparation is kept and made as soon as the engine is
+        free (isPreparationPending() says so until then). */
     bool prepareToProcess (number sampleRate, Index maxBlockSize, bool force = false) override;
 
     /** Replaces the patcher; the new one gets the old one's extracted state and, when the old
@@ -96,8 +98,14 @@ public:
 
     /** Makes room for numEvents events in each of the engine's event lists, so that blocks
         with up to that many (host MIDI included) do not grow them on the audio thread. False
-        (nothing changed) when the engine cannot be had now. */
+        when the engine cannot be had now; the room is then made with a kept preparation. */
     bool reserveEvents (std::size_t numEvents);
+
+    /** True while a preparation or room for events waits for the engine to be free. */
+    bool isPreparationPending() const noexcept { return preparationPending.load(); }
+
+    /** Makes a kept preparation now, when the engine can be had at once. Any host thread. */
+    void completePendingPreparation();
 
     //==============================================================================
     /** Offers a host buffer for the data reference named id; it is installed at the start
@@ -144,7 +152,9 @@ public:
     class ExclusiveAccess
     {
     public:
-        ExclusiveAccess (Engine& engine, bool waitThroughSwap);
+        /** Without waitForOtherRequests, another host thread holding the engine is not
+            waited for either. */
+        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true);
         ~ExclusiveAccess();
 
         explicit operator bool() const noexcept { return admitted; }
@@ -162,6 +172,8 @@ private:
     friend class ExclusiveAccess;
 
     bool enterBlock() noexcept;
+    void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
+    void applyKeptPreparation();
     void applyServiceNotifications();
     void applyQueuedRequests();
 
@@ -219,6 +231,20 @@ private:
     BoundedPatcherState requestedState;
     BoundedPatcherState previousState;
     BoundedPatcherState capturedState;
+
+    // A preparation that met a swap or another request, made when the engine is free.
+    struct KeptPreparation
+    {
+        bool prepare = false;
+        number sampleRate = 0;
+        Index maxBlockSize = 0;
+        bool force = false;
+        std::size_t numEvents = 0;
+    };
+
+    std::mutex preparationMutex;
+    KeptPreparation keptPreparation;
+    std::atomic<bool> preparationPending { false };
 
     // When and how often blocks start, to tell running audio from none.
     std::atomic<std::int64_t> lastBlockStart { 0 };

@@ -17,6 +17,10 @@ void JuceAudioProcessor::eventsAvailable()
 
 void JuceAudioProcessor::dispatchPendingEvents()
 {
+    // A preparation that met a swap or a state request is made once the engine is free.
+    if (coreObject.getEngine().isPreparationPending())
+        coreObject.getEngine().completePendingPreparation();
+
     if (eventsPending.exchange (false))
     {
         cancelPendingUpdate();

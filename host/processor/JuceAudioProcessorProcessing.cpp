@@ -21,13 +21,16 @@ void JuceAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     chunkInputs.reserve (numChannels);
     chunkOutputs.reserve (numChannels);
 
-    // Refused while a patcher swap runs; the patch then stays prepared as before.
-    if (! coreObject.prepareToProcess (sampleRate, (size_t) maximumExpectedSamplesPerBlock))
+    // While a patcher swap or a state request holds the engine, the engine keeps the
+    // preparation and the room for events and makes them as soon as it is free, so the
+    // device is not left silent.
+    auto& engine = coreObject.getEngine();
+
+    if (! coreObject.prepareToProcess (sampleRate, (size_t) maximumExpectedSamplesPerBlock) && ! engine.isPreparationPending())
         return;
 
-    // Room for a block's MIDI beside what the patch and the host schedule. Refused only while
-    // a swap or a state request holds the engine; the room then is what it was.
-    (void) coreObject.getEngine().reserveEvents (midiInputCapacity + scheduledEventsReserve);
+    // Room for a block's MIDI beside what the patch and the host schedule.
+    (void) engine.reserveEvents (midiInputCapacity + scheduledEventsReserve);
 
     // The audio thread reads the rate from here, never from the patcher, which a swap on
     // another thread may be replacing.

@@ -228,6 +228,51 @@ TEST (EngineSwap, DuringASwapBlocksPreparationAndStateRequestsAreHeldOff)
     EXPECT_FALSE (f.engine.isSwapInProgress());
 }
 
+TEST (EngineSwap, APreparationThatMeetsASwapOrAStateRequestIsMadeWhenItEnds)
+{
+    enum class Holder { swap, stateRequest };
+
+    for (const auto holder : { Holder::swap, Holder::stateRequest })
+    {
+        PreparedEngine f;
+        f.engine.setWaitLimit (200ms);
+        std::atomic<bool> prepared { true }, reserved { true };
+
+        // A device's thread prepares while the engine is held.
+        auto prepareFromAnotherThread = [&]
+        {
+            std::thread device ([&]
+            {
+                prepared = f.engine.prepareToProcess (44100.0, 64);
+                reserved = f.engine.reserveEvents (2048);
+            });
+            device.join();
+        };
+
+        CallbackOnPatcherChange onChange;
+
+        if (holder == Holder::swap)
+        {
+            onChange.callback = prepareFromAnotherThread;
+            f.engine.setPatcherChangedHandler (&onChange);
+            ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher()));
+        }
+        else
+        {
+            f.patcher().onSetPreset = prepareFromAnotherThread;
+            f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+            f.patcher().onSetPreset = nullptr;
+        }
+
+        EXPECT_FALSE (prepared.load()) << "the engine was held";
+        EXPECT_FALSE (reserved.load());
+        EXPECT_FALSE (f.engine.isPreparationPending()) << "made once the engine was free";
+        EXPECT_EQ (f.patcher().getSampleRate(), 44100.0);
+        EXPECT_EQ (f.patcher().getMaxBlockSize(), 64u);
+        EXPECT_EQ (f.engine.getMsPerSample(), 1000.0 / 44100.0);
+    }
+}
+
 //==============================================================================
 TEST (EngineServices, RemovalDeactivatesAlsoWhenNotInTheList)
 {
