@@ -41,8 +41,7 @@ bool ExternalDataRefs::setExternalData (const char* id, char* data, std::size_t 
 
     auto* ref = findDataRef (id);
 
-    if (ref == nullptr || ! ref->isAttached()
-        || ref->acceptedType == DataType::Untyped || ref->acceptedType != type.type)
+    if (ref == nullptr || ! ref->accepts (type))
         return false;
 
     ExternalDataEvent event;
@@ -88,9 +87,10 @@ void ExternalDataRefs::applyQueuedData (EngineCore& engine)
     {
         auto* ref = event.id != nullptr ? findDataRef (*event.id) : nullptr;
 
-        if (ref == nullptr || ! ref->isAttached())
+        if (ref == nullptr || ! ref->accepts (event.type))
         {
-            // A swap dropped the reference after the buffer was queued: it goes straight back.
+            // A swap dropped the reference after the buffer was queued, or gave it to a
+            // patcher that takes another kind of data: the buffer goes straight back.
             if (event.release)
                 event.release (event.id != nullptr ? event.id->c_str() : "", event.data);
 

@@ -257,6 +257,33 @@ TEST (ExternalData, BufferQueuedBeforeASwapThatDropsItsReferenceComesBack)
     EXPECT_EQ (lender.timesReleased (a), 1);
 }
 
+TEST (ExternalData, BufferQueuedBeforeASwapThatChangesWhatItsReferenceAcceptsComesBack)
+{
+    for (const auto accepted : { DataType::TypedArray, DataType::Untyped })
+    {
+        auto* patcher = new DataRefPatcher();
+        patcher->declare ("table", DataType::Float32AudioBuffer);
+        auto engine = makeEngine (patcher);
+        BufferLender lender;
+        auto* a = lender.make();
+
+        ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
+
+        auto* next = new DataRefPatcher();
+        next->declare ("table", accepted);
+        engine->setPatcher (UniquePatcherInterfacePtr (next));
+        engine->block();
+
+        EXPECT_EQ (lender.timesReleased (a), 1) << accepted;
+        EXPECT_EQ (next->refs[0].data, nullptr) << accepted;
+        EXPECT_EQ (next->refs[0].type.type, accepted) << accepted;
+        EXPECT_EQ (next->events, 0) << accepted;
+
+        engine.reset();
+        EXPECT_EQ (lender.timesReleased (a), 1) << accepted;
+    }
+}
+
 TEST (ExternalData, ReattachedReferenceForgetsTheBufferItGaveBack)
 {
     auto* patcher = new DataRefPatcher();
