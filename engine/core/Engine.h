@@ -111,7 +111,8 @@ public:
     /** Offers a host buffer for the data reference named id; it is installed at the start
         of the next block. True when the engine took it: it then comes back exactly once
         through release. False when it was not taken (it stays the caller's, release is not
-        called). One host thread at a time; not while a patcher is being installed. */
+        called). Any host thread, also while a patcher is being installed: the offer may then
+        wait briefly, or be refused. */
     bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
                           ExternalDataReleaseCallback release);
 

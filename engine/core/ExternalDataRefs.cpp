@@ -33,6 +33,7 @@ ExternalDataRef* ExternalDataRefs::findDataRef (const String& id) const
 bool ExternalDataRefs::setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
                                         ExternalDataReleaseCallback release)
 {
+    const std::lock_guard<std::mutex> lock (hostSideMutex);
     disposeSpent();
 
     if (id == nullptr || data == nullptr)
@@ -40,8 +41,7 @@ bool ExternalDataRefs::setExternalData (const char* id, char* data, std::size_t 
 
     auto* ref = findDataRef (id);
 
-    if (ref == nullptr || ! ref->isAttached()
-        || ref->acceptedType == DataType::Untyped || ref->acceptedType != type.type)
+    if (ref == nullptr || ! ref->accepts (type))
         return false;
 
     ExternalDataEvent event;
@@ -87,9 +87,10 @@ void ExternalDataRefs::applyQueuedData (EngineCore& engine)
     {
         auto* ref = event.id != nullptr ? findDataRef (*event.id) : nullptr;
 
-        if (ref == nullptr || ! ref->isAttached())
+        if (ref == nullptr || ! ref->accepts (event.type))
         {
-            // A swap dropped the reference after the buffer was queued: it goes straight back.
+            // A swap dropped the reference after the buffer was queued, or gave it to a
+            // patcher that takes another kind of data: the buffer goes straight back.
             if (event.release)
                 event.release (event.id != nullptr ? event.id->c_str() : "", event.data);
 
@@ -110,16 +111,23 @@ void ExternalDataRefs::applyQueuedData (EngineCore& engine)
     }
 }
 
-void ExternalDataRefs::detachAll() noexcept
+void ExternalDataRefs::detachEach() noexcept
 {
     for (auto& entry : dataRefMap)
         entry.second->detach();
 }
 
+void ExternalDataRefs::detachAll()
+{
+    const std::lock_guard<std::mutex> lock (hostSideMutex);
+    detachEach();
+}
+
 void ExternalDataRefs::rebuild (PatcherInterface& patcher)
 {
+    const std::lock_guard<std::mutex> lock (hostSideMutex);
     disposeSpent();
-    detachAll();
+    detachEach();
 
     dataRefs.clear();
     const auto count = patcher.getNumDataRefs();
@@ -172,6 +180,8 @@ void ExternalDataRefs::rebuild (PatcherInterface& patcher)
 
 void ExternalDataRefs::releaseAll()
 {
+    const std::lock_guard<std::mutex> lock (hostSideMutex);
+
     // Buffers still on their way were taken too: they go back through their own callbacks.
     ExternalDataEvent event;
 

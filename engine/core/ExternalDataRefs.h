@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -28,9 +29,13 @@ class PatcherInterface;
     it replaces (callbacks, ids, blocks the patcher had allocated) is passed back to the
     host side and disposed of there.
 
-    Threads: setExternalData on one host thread at a time (callers serialise); it must not
-    overlap rebuild. applyQueuedData on the thread that runs the blocks. rebuild and
-    releaseAll only while no block runs.
+    Threads: setExternalData on any host thread. applyQueuedData on the thread that runs the
+    blocks. detachAll, rebuild and releaseAll only while no block runs. A patcher may be
+    swapped while a host thread offers buffers: the references and the host side of the
+    queues are guarded by a mutex that setExternalData and the swapping calls take and the
+    audio thread never does. An offer that meets a swap is therefore either taken (and then
+    installed in the new patcher's reference of that name, or given back at the next block
+    when there is none) or, while the references are detached, refused.
 */
 class ExternalDataRefs
 {
@@ -52,12 +57,13 @@ public:
     void applyQueuedData (EngineCore& engine);
 
     /** Re-reads the references from a newly installed patcher, giving back buffers that the
-        new patcher has no place for. */
+        new patcher has no place for. The release callbacks run with the host-side mutex
+        held, so they must not offer data themselves. */
     void rebuild (PatcherInterface& patcher);
 
     /** Detaches every reference from its description (before the patcher that owns the
-        descriptions goes); rebuild attaches them again. */
-    void detachAll() noexcept;
+        descriptions goes); rebuild attaches them again. Offers made in between are refused. */
+    void detachAll();
 
     /** Gives back every installed and every queued buffer, and forgets all references. */
     void releaseAll();
@@ -79,11 +85,18 @@ private:
     /** Destroys what the audio thread left behind, on the calling (non-audio) thread. */
     void disposeSpent();
     void leaveForDisposal (ExternalDataEvent&& spent);
+    void detachEach() noexcept;
 
     std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> dataRefMap;
     std::vector<ExternalDataRef*> dataRefs;
     Queue externalDataQueue { 255 };   // host thread -> audio thread
     Queue spentQueue { 255 };          // audio thread -> host side
+
+    /** Held by the offering and the swapping threads: guards dataRefMap, dataRefs and the
+        references' attachment against each other, and keeps externalDataQueue to one
+        producer and spentQueue to one consumer at a time. Never taken on the audio thread,
+        which the swap keeps apart by other means. */
+    std::mutex hostSideMutex;
 };
 
 } // namespace Zarvo

@@ -46,6 +46,12 @@ public:
         against this copy: the description's own type is rewritten on the audio thread. */
     DataType::Type acceptedType = DataType::Untyped;
 
+    /** True when the reference is attached and takes host data of this type (never untyped). */
+    bool accepts (const DataType& type) const noexcept
+    {
+        return isAttached() && acceptedType != DataType::Untyped && acceptedType == type.type;
+    }
+
 private:
     friend class ExternalDataRefs;
 

@@ -257,6 +257,33 @@ TEST (ExternalData, BufferQueuedBeforeASwapThatDropsItsReferenceComesBack)
     EXPECT_EQ (lender.timesReleased (a), 1);
 }
 
+TEST (ExternalData, BufferQueuedBeforeASwapThatChangesWhatItsReferenceAcceptsComesBack)
+{
+    for (const auto accepted : { DataType::TypedArray, DataType::Untyped })
+    {
+        auto* patcher = new DataRefPatcher();
+        patcher->declare ("table", DataType::Float32AudioBuffer);
+        auto engine = makeEngine (patcher);
+        BufferLender lender;
+        auto* a = lender.make();
+
+        ASSERT_TRUE (engine->setExternalData ("table", a, 16, float32, lender.callback()));
+
+        auto* next = new DataRefPatcher();
+        next->declare ("table", accepted);
+        engine->setPatcher (UniquePatcherInterfacePtr (next));
+        engine->block();
+
+        EXPECT_EQ (lender.timesReleased (a), 1) << accepted;
+        EXPECT_EQ (next->refs[0].data, nullptr) << accepted;
+        EXPECT_EQ (next->refs[0].type.type, accepted) << accepted;
+        EXPECT_EQ (next->events, 0) << accepted;
+
+        engine.reset();
+        EXPECT_EQ (lender.timesReleased (a), 1) << accepted;
+    }
+}
+
 TEST (ExternalData, ReattachedReferenceForgetsTheBufferItGaveBack)
 {
     auto* patcher = new DataRefPatcher();
@@ -469,6 +496,98 @@ TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
 
     for (auto& entry : counts)
         std::free (entry.first);
+}
+
+TEST (ExternalData, OffersMeetingPatcherSwapsAreTakenOrRefusedAndEveryTakenBufferComesBackOnce)
+{
+    // The patchers the swapping thread cycles through: the reference kept, dropped, and
+    // declared again at another index.
+    const auto makePatcher = [] (int which) -> UniquePatcherInterfacePtr
+    {
+        auto* p = new DataRefPatcher();
+        p->quiet = true;
+
+        if (which == 0)
+            p->declare ("table", DataType::Float32AudioBuffer);
+        else if (which == 2)
+            p->declare ("other", DataType::Float32AudioBuffer).declare ("table", DataType::Float32AudioBuffer);
+
+        return UniquePatcherInterfacePtr (p);
+    };
+
+    auto engine = makeEngine (static_cast<DataRefPatcher*> (makePatcher (0).release()));
+
+    constexpr std::size_t minBuffers = 2000;
+    constexpr int numSwaps = 200;
+    moodycamel::ConcurrentQueue<char*> released;
+    std::vector<char*> offered;
+    std::vector<bool> taken;
+    std::atomic<bool> loaderDone { false }, swapperDone { false };
+    std::atomic<int> blocksRun { 0 };
+    std::atomic<std::size_t> numOffered { 0 };
+
+    // Offers and swaps go on until there were enough of both, however the threads are
+    // scheduled; offers come no faster than blocks run: a block installs all that is queued.
+    std::thread loader ([&]
+    {
+        while (numOffered.load() < minBuffers || ! swapperDone.load())
+        {
+            offered.push_back (static_cast<char*> (std::malloc (16)));
+            taken.push_back (engine->setExternalData ("table", offered.back(), 16, float32,
+                                                      [&released] (const char*, char* data) { released.enqueue (data); }));
+            ++numOffered;
+
+            for (const auto seen = blocksRun.load(); blocksRun.load() == seen;)
+                std::this_thread::yield();
+        }
+
+        loaderDone = true;
+    });
+
+    std::thread swapper ([&]
+    {
+        for (int i = 0; i < numSwaps || numOffered.load() < minBuffers; ++i)
+            EXPECT_TRUE (engine->setPatcher (makePatcher (i % 3)));
+
+        swapperDone = true;
+    });
+
+    std::thread audio ([&]
+    {
+        std::vector<double> l (64), r (64);
+        double* outs[] = { l.data(), r.data() };
+
+        for (int blocks = 0; ! (loaderDone.load() && swapperDone.load()) || blocks < 10; ++blocks)
+        {
+            engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
+            ++blocksRun;
+        }
+    });
+
+    loader.join();
+    swapper.join();
+    audio.join();
+    engine.reset();
+
+    std::map<char*, int> counts;
+    char* b = nullptr;
+    while (released.try_dequeue (b))
+        ++counts[b];
+
+    int numTaken = 0;
+
+    for (std::size_t i = 0; i < offered.size(); ++i)
+    {
+        const auto it = counts.find (offered[i]);
+        EXPECT_EQ (it != counts.end() ? it->second : 0, taken[i] ? 1 : 0) << "buffer " << i;
+        numTaken += taken[i] ? 1 : 0;
+    }
+
+    EXPECT_GT (numTaken, 0);
+    EXPECT_EQ (counts.size(), static_cast<std::size_t> (numTaken));
+
+    for (auto* buffer : offered)
+        std::free (buffer);
 }
 
 TEST (ExternalData, FailedInstallationLeavesNoReferenceToTheGonePatcher)
