@@ -114,13 +114,21 @@ namespace
                         break;
 
                     json array = json::array();
+                    bool allNull = true;
 
                     // A gap is written as an empty sub-state is (null) and reads back as one.
                     for (std::uint64_t i = 0; i < count; ++i)
                     {
                         const auto* subState = holder.findSubStateAt (i);
                         array.push_back (subState != nullptr ? stateToJsonAt (*subState, depth + 1) : json());
+                        allNull = allNull && array.back().is_null();
                     }
+
+                    // An array of nothing but null reads as no entry at all (it is also what a
+                    // list of NaNs becomes); as empty objects the sub-states read back.
+                    if (allNull)
+                        for (auto& element : array)
+                            element = json::object();
 
                     document[name] = std::move (array);
                     break;

@@ -295,6 +295,41 @@ TEST (StateJson, AFailedReadKeepsWhatCameBeforeInTheCallersState)
     EXPECT_TRUE (static_cast<const PatcherState&> (indexed).getSubStateAt ("i", 1).isEmpty());
 }
 
+TEST (StateJson, IndexedSubStatesWrittenWithoutValuesReadBackAsTheCopyKeepsThem)
+{
+    const struct
+    {
+        const char* what;
+        void (*fill) (PatcherState&);
+        const char* text;
+    } cases[] = {
+        { "three empty", [] (PatcherState& s) { for (std::uint64_t i = 0; i < 3; ++i) s.getSubStateAt ("i", i); },
+          R"({"i":[{},{},{}]})" },
+        { "only kinds that are not written",
+          [] (PatcherState& s) { s.getSubStateAt ("i", 0).add ("flag", true); s.getSubStateAt ("i", 1).add ("w", Word64 { 1 }); },
+          R"({"i":[{},{}]})" },
+        { "a gap before an empty one", [] (PatcherState& s) { s.getSubStateAt ("i", 1); }, R"({"i":[{},{}]})" },
+        { "inside a sub-state", [] (PatcherState& s) { s.getSubState ("o").getSubStateAt ("i", 0); }, R"({"o":{"i":[{}]}})" },
+        { "one with a value keeps null for the others",
+          [] (PatcherState& s) { s.getSubStateAt ("i", 0); s.getSubStateAt ("i", 1).add ("x", 1.0); },
+          R"({"i":[null,{"x":1.0}]})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PatcherState state;
+        c.fill (state);
+        EXPECT_EQ (stateToJsonText (state), c.text);
+
+        PatcherState copy;
+        copyPatcherState (state, copy);
+        const auto read = stateFromJsonText (stateToJsonText (state));
+        EXPECT_EQ (stateToJsonText (*read), stateToJsonText (copy));
+        EXPECT_EQ (stateToJsonText (*read), c.text);
+    }
+}
+
 TEST (StateJson, NonFiniteListValuesAndEmptyLeadingSubStatesReadBack)
 {
     PatcherState state;
