@@ -58,6 +58,7 @@ void readPresetList (const std::string& text, PresetList& list)
         const auto name = element.find ("name");
         trail.enter ("name");
         entry->name = (name != element.end() ? *name : nullDocument()).get<std::string>();
+        refuseZeroByte (entry->name, "the name", "a preset's name");   // a program name would end there
         trail.leave();
 
         const auto preset = element.find ("preset");

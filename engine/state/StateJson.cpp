@@ -164,14 +164,6 @@ namespace
         throw json::invalid_iterator::create (207, std::string ("a state must be an object, but is ") + value.type_name(), &value);
     }
 
-    /** Keys and texts of a state end at their first zero byte, so one inside would cut the
-        text short or fold two keys into one entry. */
-    void refuseZeroByte (const std::string& text, const char* what)
-    {
-        if (text.find ('\0') != std::string::npos)
-            throw json::type_error::create (316, std::string (what) + " holds the character U+0000, which a state cannot store", nullptr);
-    }
-
     /** A channel count: a whole, non-negative number that fits, nothing else. */
     std::size_t readChannelCount (const json& value)
     {
@@ -341,7 +333,7 @@ namespace
         else if (value.is_string())
         {
             const auto& text = value.get_ref<const std::string&>();
-            refuseZeroByte (text, "the text");
+            refuseZeroByte (text, "the text", "a state");
             state.add (key, text.c_str());
         }
         else if (value.is_array())
@@ -376,7 +368,7 @@ namespace
         {
             const auto& key = it.key();
             trail.enter (key);
-            refuseZeroByte (key, "the key");
+            refuseZeroByte (key, "the key", "a state");
             readMember (key.c_str(), it.value(), state, depth, trail);
             trail.leave();
         }
@@ -405,6 +397,14 @@ void stateFromJson (const json& document, PatcherStateInterface& state)
 void readStateJson (const json& document, PatcherStateInterface& state, JsonTrail& trail)
 {
     stateFromJsonAt (document, state, 1, trail);
+}
+
+void refuseZeroByte (const std::string& text, const char* what, const char* holder)
+{
+    // Keys and texts of a state end at their first zero byte, so one inside would cut the
+    // text short or fold two keys into one entry.
+    if (text.find ('\0') != std::string::npos)
+        throw json::type_error::create (316, std::string (what) + " holds the character U+0000, which " + holder + " cannot store", nullptr);
 }
 
 std::string stateToJsonText (const PatcherState& state)

@@ -27,6 +27,10 @@ class JsonTrail;
     member that failed (for the caller to report) and the exception passes unchanged. */
 void readStateJson (const nlohmann::json& document, PatcherStateInterface& state, JsonTrail& trail);
 
+/** Raises the JSON library's type error 316 when text holds U+0000, which cuts a key or a
+    text of a state short: "<what> holds the character U+0000, which <holder> cannot store". */
+void refuseZeroByte (const std::string& text, const char* what, const char* holder);
+
 /** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is. */
 std::string stateToJsonText (const PatcherState& state);
 

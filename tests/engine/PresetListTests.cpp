@@ -120,6 +120,8 @@ TEST (PresetList, HostileListsAreRefusedSayingWhereWithoutCrashing)
           "[json.exception.type_error.302] type must be string, but is array (at 1/name)" },
         { "NUL key in a preset", R"([{"name":"good"},{"name":"n","preset":{"x\u0000":1}}])",
           "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at 1/preset/x\\u0000)" },
+        { "NUL in a name", R"([{"name":"good"},{"name":"cut\u0000short","preset":{"a":1}}])",
+          "[json.exception.type_error.316] the name holds the character U+0000, which a preset's name cannot store (at 1/name)" },
         { "named member of an object list", R"({"a":{"name":"good"},"b":{"name":"b","preset":{"t":{"binary":true,"data":"@@@@"}}}})",
           "parse error: character [64 '@'] is not a base64 symbol (at b/preset/t/data)" },
     };
