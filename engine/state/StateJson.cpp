@@ -373,6 +373,49 @@ namespace
             trail.leave();
         }
     }
+
+    /** Raises the library's error of the first key or text of document (in the order
+        dump writes them) that is no UTF-8, saying where it is; returns when all are. */
+    void raiseAtFirstInvalidText (const json& document, JsonTrail& trail)
+    {
+        const auto check = [&trail] (const std::string& text)
+        {
+            try
+            {
+                static_cast<void> (json (text).dump());
+            }
+            catch (const json::type_error&)
+            {
+                trail.rethrowWithPlace();
+            }
+        };
+
+        if (document.is_string())
+        {
+            check (document.get_ref<const std::string&>());
+        }
+        else if (document.is_object())
+        {
+            for (auto it = document.begin(); it != document.end(); ++it)
+            {
+                trail.enter (it.key());
+                check (it.key());
+                raiseAtFirstInvalidText (it.value(), trail);
+                trail.leave();
+            }
+        }
+        else if (document.is_array())
+        {
+            std::uint64_t index = 0;
+
+            for (const auto& element : document)
+            {
+                trail.enter (index++);
+                raiseAtFirstInvalidText (element, trail);
+                trail.leave();
+            }
+        }
+    }
 }
 
 json stateToJson (const PatcherState& state)
@@ -409,7 +452,23 @@ void refuseZeroByte (const std::string& text, const char* what, const char* hold
 
 std::string stateToJsonText (const PatcherState& state)
 {
-    return stateToJson (state).dump();
+    const auto document = stateToJson (state);
+
+    try
+    {
+        return document.dump();
+    }
+    catch (const json::type_error& e)
+    {
+        if (e.id != 316)
+            throw;
+
+        // Only a text that is no UTF-8 fails to be written: find it, in the order dump
+        // writes, and raise its own error again saying where it is.
+        JsonTrail trail;
+        raiseAtFirstInvalidText (document, trail);
+        throw;
+    }
 }
 
 std::unique_ptr<PatcherState> stateFromJsonText (std::string text)

@@ -31,7 +31,8 @@ void readStateJson (const nlohmann::json& document, PatcherStateInterface& state
     text of a state short: "<what> holds the character U+0000, which <holder> cannot store". */
 void refuseZeroByte (const std::string& text, const char* what, const char* holder);
 
-/** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is. */
+/** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is;
+    a key or text that is no UTF-8 raises the library's type error 316, saying where. */
 std::string stateToJsonText (const PatcherState& state);
 
 /** Parses text (strict JSON) into a new state; any error passes to the caller and no

@@ -147,6 +147,9 @@ TEST (StateJson, HostileInputIsRefusedSayingWhatAndWhereOrReadAsDocumented)
         { "long key, shortened", R"({")" + std::string (1000, 'k') + R"(":{"v":"x\u0000"}})",
           "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
           + std::string (64, 'k') + ".../v)" },
+        { "long key, shortened before a character", R"({")" + std::string (63, 'k') + "\xc3\xa9" + R"(":{"v":"x\u0000"}})",
+          "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
+          + std::string (63, 'k') + ".../v)" },
     };
 
     for (const auto& c : cases)
@@ -254,19 +257,45 @@ TEST (StateJson, WritingTable)
     EXPECT_FALSE (back->containsValue ("e"));
 }
 
-TEST (StateJson, InvalidUtf8TextRaisesWhenWritten)
+TEST (StateJson, InvalidUtf8TextRaisesWhenWrittenSayingWhere)
 {
-    PatcherState state;
-    state.add ("t", "\xff\xfe");
+    const std::string invalid = "[json.exception.type_error.316] invalid UTF-8 byte at index ";
 
-    try
+    const struct
     {
-        stateToJsonText (state);
-        FAIL();
-    }
-    catch (const json::type_error& e)
+        const char* what;
+        void (*fill) (PatcherState&);
+        std::string error;
+    } cases[] = {
+        { "text", [] (PatcherState& s) { s.add ("t", "\xff\xfe"); }, invalid + "0: 0xFF (at t)" },
+        { "text deep down, after good ones",
+          [] (PatcherState& s) {
+              s.add ("a", "fine");
+              auto& dry = s.getSubState ("params").getSubState ("Dry");
+              dry.add ("name", "caf\xc3\xa9");
+              s.getSubState ("params").getSubStateAt ("list", 1).add ("t", "ok\xc3");
+              s.getSubState ("z").add ("t", "\xff");
+          },
+          "[json.exception.type_error.316] incomplete UTF-8 string; last byte: 0xC3 (at params/list/1/t)" },
+        { "key", [] (PatcherState& s) { s.getSubState ("p").add ("k\xe9y", 1.0); }, invalid + "2: 0x79 (at p/k\\xe9y)" },
+    };
+
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (e.id, 316);
+        SCOPED_TRACE (c.what);
+        PatcherState state;
+        c.fill (state);
+
+        try
+        {
+            stateToJsonText (state);
+            ADD_FAILURE() << "written";
+        }
+        catch (const json::type_error& e)
+        {
+            EXPECT_EQ (e.id, 316);
+            EXPECT_EQ (std::string (e.what()), c.error);
+        }
     }
 }
 
