@@ -22,6 +22,10 @@ public:
     /** How many bytes of a key describe() prints; a longer key ends in "...". */
     static constexpr std::size_t longestKeyShown = 64;
 
+    /** How many bytes of a key describe() looks at (the printed ones and the rest of a
+        character cut there): a reader that keeps keys for a trail needs no more. */
+    static constexpr std::size_t longestKeyUsed = longestKeyShown + 3;
+
     void enter (std::string_view key)     { steps.push_back ({ key, 0, false }); }
     void enter (std::uint64_t index)      { steps.push_back ({ {}, index, true }); }
     void leave() noexcept                 { steps.pop_back(); }

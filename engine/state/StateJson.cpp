@@ -1,6 +1,7 @@
 #include "engine/state/StateJson.h"
 
 #include "engine/state/Base64.h"
+#include "engine/state/DepthLimitedParse.h"
 #include "engine/state/JsonTrail.h"
 
 #include <nlohmann/json.hpp>
@@ -442,6 +443,11 @@ void readStateJson (const json& document, PatcherStateInterface& state, JsonTrai
     stateFromJsonAt (document, state, 1, trail);
 }
 
+json parseStateJson (const std::string& text)
+{
+    return parseDepthLimited (text, maxStateJsonDepth);
+}
+
 void refuseZeroByte (const std::string& text, const char* what, const char* holder)
 {
     // Keys and texts of a state end at their first zero byte, so one inside would cut the
@@ -474,7 +480,7 @@ std::string stateToJsonText (const PatcherState& state)
 std::unique_ptr<PatcherState> stateFromJsonText (std::string text)
 {
     auto state = std::make_unique<PatcherState>();
-    stateFromJson (json::parse (text), *state);
+    stateFromJson (parseStateJson (text), *state);
     return state;
 }
 

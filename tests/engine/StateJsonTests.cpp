@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -514,6 +515,79 @@ TEST (StateJson, NestingDeeperThanTheLimitIsRefused)
         std::string expected = text;
         return expected.replace (expected.find ('1'), 1, "1.0");
     }());
+}
+
+TEST (StateJson, TheDeepestStateTheWriterWritesReadsBack)
+{
+    // Every level an indexed sub-state (two levels of JSON each), a data buffer at the
+    // bottom: the deepest JSON form there is.
+    PatcherState state;
+    PatcherStateInterface* level = &state;
+
+    for (int i = 1; i < maxStateDepth; ++i)
+        level = &level->getSubStateAt ("i", 0);
+
+    level->add ("b", DataBufferRecord ({ DataType::Float32AudioBuffer, 1, 48000.0 }, 1, mallocBytes ("x")));
+
+    // Each array and object opens inside the one before: the count of them is the depth.
+    const auto text = stateToJsonText (state);
+    EXPECT_EQ (std::count (text.begin(), text.end(), '{') + std::count (text.begin(), text.end(), '['), maxStateJsonDepth);
+    EXPECT_EQ (roundTrip (text), text);
+}
+
+TEST (StateJson, TextNestedDeeperThanAStateCanBeIsRefusedWhileParsedSayingWhere)
+{
+    const std::string deeper = "state nesting deeper than 512 levels (at ";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        // Refused by the reader as before: the parser lets a state's depth of objects pass.
+        { "objects one past the limit", nestedText (maxStateDepth + 1, R"({"a":)", "1", "}"), deeper + "a/a/a/a/.../a/a/a/a)" },
+        // Refused while parsed, whatever the reader would have made of them.
+        { "objects", nestedText (100000, R"({"a":)", "1", "}"), deeper + "a/a/a/a/.../a/a/a/a)" },
+        { "indexed sub-states", nestedText (100000, R"({"a":[)", "{}", "]}"), deeper + "a/0/a/0/.../0/a/0/a)" },
+        { "arrays", nestedText (100000, "[", "", "]"), deeper + "0/0/0/0/.../0/0/0/0)" },
+        { "arrays in a skipped list", R"({"n":1,"s":["x",)" + nestedText (100000, "[", "", "]") + "]}", deeper + "s/1/0/0/.../0/0/0/0)" },
+        { "no end at all", R"({"k":[{},)" + std::string (100000, '['), deeper + "k/1/0/0/.../0/0/0/0)" },
+        { "a long key", "{\"" + std::string (100, 'k') + "\":" + nestedText (100000, "[", "", "]") + "}",
+          deeper + std::string (64, 'k') + ".../0/0/0/.../0/0/0/0)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_THROW (stateFromJsonText (c.text), StateDepthError);
+        EXPECT_EQ (readError (c.text), c.refusal);
+    }
+
+    // The place keeps the way in, even after the parser has come back up a few levels.
+    const auto place = nestedText (3, R"({"x":{"y":1},"z":[5,{"q":)", "", "") + nestedText (100000, "[", "", "]");
+    EXPECT_EQ (readError (place), deeper + "z/1/q/z/.../0/0/0/0)");
+}
+
+TEST (StateJson, RefusingADeepTextCostsNoMoreThanTheLimitAllows)
+{
+    if (! VornaskTest::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    const auto allocationsToRefuse = [] (int levels)
+    {
+        const auto text = nestedText (levels, R"({"a":[)", "1", "]}");
+        VornaskTest::ScopedAllocationCount counting;
+        EXPECT_THROW (stateFromJsonText (text), StateDepthError);
+        return counting.count();
+    };
+
+    // Ten times the depth costs not one allocation more: the parse stops at the limit.
+    const auto deep = allocationsToRefuse (100000);
+    EXPECT_EQ (allocationsToRefuse (1000000), deep);
+
+    // A few for each level of the tree built up to the limit, nothing beyond.
+    EXPECT_LT (deep, std::size_t (4 * maxStateJsonDepth));
 }
 
 //==============================================================================
