@@ -95,49 +95,97 @@ namespace
             && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
 
+    /** What a RIFF WAVE file's header says, as far as the renderer checks it. */
+    struct WavHeader
+    {
+        bool hasFormat = false;
+        std::uint32_t sampleRate = 0;
+        bool hasData = false;
+        std::uint64_t dataOffset = 0;   // of the data chunk's first byte
+        std::uint32_t dataSize = 0;     // as the chunk's header gives it
+    };
+
+    /** Walks a bounded number of chunks to the format and the data chunk; what is not
+        reached (or a file that is no WAV) stays unset. */
+    WavHeader readWavHeader (const std::string& path)
+    {
+        WavHeader result;
+        std::ifstream file (path, std::ios::binary);
+        char riff[12] = {};
+
+        if (! file.read (riff, sizeof (riff)) || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+            return result;
+
+        const auto readU32 = [] (const unsigned char* b) { return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8)
+                                                                 | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24); };
+
+        for (int chunk = 0; chunk < 64 && ! (result.hasFormat && result.hasData); ++chunk)
+        {
+            unsigned char header[8];
+
+            if (! file.read (reinterpret_cast<char*> (header), sizeof (header)))
+                break;
+
+            const auto size = readU32 (header + 4);
+            std::streamoff skip = (std::streamoff) size + (size & 1);
+
+            if (std::memcmp (header, "fmt ", 4) == 0 && ! result.hasFormat)
+            {
+                unsigned char format[8];
+
+                if (size < sizeof (format) || ! file.read (reinterpret_cast<char*> (format), sizeof (format)))
+                    break;
+
+                result.hasFormat = true;
+                result.sampleRate = readU32 (format + 4);
+                skip -= (std::streamoff) sizeof (format);
+            }
+            else if (std::memcmp (header, "data", 4) == 0 && ! result.hasData)
+            {
+                result.hasData = true;
+                result.dataOffset = (std::uint64_t) file.tellg();
+                result.dataSize = size;
+            }
+
+            file.seekg (skip, std::ios::cur);
+        }
+
+        return result;
+    }
+
     /** What is wrong with a file that libsndfile refuses as an incomplete description:
         a WAV header's sample rate of 0, or one past the largest signed 32-bit value (which
         libsndfile reads as negative). Empty when the header says nothing of the kind. */
     std::string describeBadWavRate (const std::string& path)
     {
-        std::ifstream file (path, std::ios::binary);
-        char riff[12] = {};
+        const auto header = readWavHeader (path);
+        const auto rate = header.sampleRate;
 
-        if (! file.read (riff, sizeof (riff)) || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        if (header.hasFormat && (rate == 0 || rate > (std::uint32_t) INT32_MAX))
+            return "its header gives the sample rate " + std::to_string (rate)
+                   + "; a rate must be from 1 to " + std::to_string (INT32_MAX) + " Hz";
+        return {};
+    }
+
+    /** A WAV whose data chunk promises more bytes than the file holds, such as a recording
+        that was cut off: libsndfile reads what is there without a word. Empty otherwise. */
+    std::string describeCutOffWav (const std::string& path, std::uint64_t framesRendered)
+    {
+        const auto header = readWavHeader (path);
+        struct stat info {};
+
+        if (! header.hasData || ::stat (path.c_str(), &info) != 0)
             return {};
 
-        const auto readU32 = [] (const unsigned char* b) { return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8)
-                                                                 | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24); };
+        const auto fileSize = (std::uint64_t) info.st_size;
+        const auto present = fileSize > header.dataOffset ? fileSize - header.dataOffset : 0;
 
-        // Walk a bounded number of chunks to the format chunk.
-        for (int chunk = 0; chunk < 64; ++chunk)
-        {
-            unsigned char header[8];
+        if (header.dataSize <= present)
+            return {};
 
-            if (! file.read (reinterpret_cast<char*> (header), sizeof (header)))
-                return {};
-
-            const auto size = readU32 (header + 4);
-
-            if (std::memcmp (header, "fmt ", 4) == 0)
-            {
-                unsigned char format[8];
-
-                if (size < sizeof (format) || ! file.read (reinterpret_cast<char*> (format), sizeof (format)))
-                    return {};
-
-                const auto rate = readU32 (format + 4);
-
-                if (rate == 0 || rate > (std::uint32_t) INT32_MAX)
-                    return "its header gives the sample rate " + std::to_string (rate)
-                           + "; a rate must be from 1 to " + std::to_string (INT32_MAX) + " Hz";
-                return {};
-            }
-
-            file.seekg ((std::streamoff) size + (size & 1), std::ios::cur);
-        }
-
-        return {};
+        return path + " is cut off: its header promises " + std::to_string (header.dataSize) + " bytes of audio, the file holds "
+               + std::to_string (present) + " (" + std::to_string (header.dataSize - present) + " missing); the "
+               + std::to_string (framesRendered) + " frames present were rendered";
     }
 
     /** Opens the MIDI script, refusing what is not a regular file (a device or a pipe can
@@ -236,7 +284,7 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments)
     return settings;
 }
 
-std::uint64_t renderFile (const RenderSettings& settings)
+RenderOutcome renderFile (const RenderSettings& settings)
 {
     SF_INFO inInfo {};
     SoundFile in (sf_open (settings.inputPath.c_str(), SFM_READ, &inInfo));
@@ -335,7 +383,7 @@ std::uint64_t renderFile (const RenderSettings& settings)
     if (sf_close (out.release()) != 0)
         throw RenderError ("cannot finish " + settings.outputPath);
 
-    return position;
+    return { position, describeCutOffWav (settings.inputPath, position) };
 }
 
 } // namespace vornask

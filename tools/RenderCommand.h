@@ -32,9 +32,17 @@ const char* getRenderUsage() noexcept;
 /** Reads the arguments that follow the program name. Throws RenderError. */
 RenderSettings parseRenderArguments (const std::vector<std::string>& arguments);
 
+/** What a finished render did. */
+struct RenderOutcome
+{
+    std::uint64_t frames = 0;   // written
+    std::string warning;        // one line for the user (an input cut off), or empty
+};
+
 /** Renders the input file through the patch into the output file: a stereo WAV of
-    64-bit floats at the input's rate. A mono input feeds both patch inputs.
-    Returns the number of frames written. Throws RenderError. */
-std::uint64_t renderFile (const RenderSettings& settings);
+    64-bit floats at the input's rate. A mono input feeds both patch inputs. A WAV input
+    that holds fewer bytes than its header promises is rendered as far as it goes, with
+    a warning. Throws RenderError. */
+RenderOutcome renderFile (const RenderSettings& settings);
 
 } // namespace vornask

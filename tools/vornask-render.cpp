@@ -12,8 +12,12 @@ int main (int argc, char** argv)
     {
         const std::vector<std::string> arguments (argv + 1, argv + argc);
         const auto settings = vornask::parseRenderArguments (arguments);
-        const auto frames = vornask::renderFile (settings);
-        std::printf ("%s: %llu frames\n", settings.outputPath.c_str(), (unsigned long long) frames);
+        const auto outcome = vornask::renderFile (settings);
+
+        if (! outcome.warning.empty())
+            std::fprintf (stderr, "vornask-render: warning: %s\n", outcome.warning.c_str());
+
+        std::printf ("%s: %llu frames\n", settings.outputPath.c_str(), (unsigned long long) outcome.frames);
         return 0;
     }
     catch (const std::exception& e)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,12 +19,20 @@ namespace Zarvo
 class JsonTrail
 {
 public:
+    /** How many bytes of a key describe() prints; a longer key ends in "...". */
+    static constexpr std::size_t longestKeyShown = 64;
+
+    /** How many bytes of a key describe() looks at (the printed ones and the rest of a
+        character cut there): a reader that keeps keys for a trail needs no more. */
+    static constexpr std::size_t longestKeyUsed = longestKeyShown + 3;
+
     void enter (std::string_view key)     { steps.push_back ({ key, 0, false }); }
     void enter (std::uint64_t index)      { steps.push_back ({ {}, index, true }); }
     void leave() noexcept                 { steps.pop_back(); }
 
     /** The path as keys and indices joined by "/" (e.g. "params/Dry/value"), or "the top
-        level"; long keys, long paths and control characters are shortened for printing. */
+        level"; long keys and long paths are shortened, and control characters and bytes
+        that are no UTF-8 escaped, for printing. */
     std::string describe() const;
 
     /** Raises the exception being handled again, of the same type, its message ending in

@@ -1,5 +1,6 @@
 #include "engine/state/PresetList.h"
 
+#include "engine/state/DepthLimitedParse.h"
 #include "engine/state/JsonTrail.h"
 #include "engine/state/StateJson.h"
 
@@ -46,7 +47,8 @@ std::unique_ptr<PatcherState> PresetList::getPresetCopy (std::uint64_t index) co
 void readPresetList (const std::string& text, PresetList& list)
 {
     using nlohmann::json;
-    const auto document = json::parse (text);
+    // The states sit two levels down, in the list and in an element.
+    const auto document = parseDepthLimited (text, maxStateJsonDepth + 2);
     JsonTrail trail;
 
     // Members are read in place: a copy of a value nested a hundred thousand deep would
@@ -58,6 +60,7 @@ void readPresetList (const std::string& text, PresetList& list)
         const auto name = element.find ("name");
         trail.enter ("name");
         entry->name = (name != element.end() ? *name : nullDocument()).get<std::string>();
+        refuseZeroByte (entry->name, "the name", "a preset's name");   // a program name would end there
         trail.leave();
 
         const auto preset = element.find ("preset");

@@ -44,7 +44,9 @@ private:
 /** Appends one entry per object element of the document (an array, or an object whose
     member values are the presets); other elements are skipped. Stops at the first
     error, keeping the entries read before it; the error keeps its type and says where
-    it arose (e.g. "2/preset/Dry/value"). */
+    it arose (e.g. "2/preset/Dry/value"). A name holding U+0000 is refused like a key of
+    a state; a text nested deeper than a preset's state can be is refused while it is
+    parsed, and then no entry is read. */
 void readPresetList (const std::string& text, PresetList& list);
 
 } // namespace Zarvo

@@ -1,6 +1,7 @@
 #include "engine/state/StateJson.h"
 
 #include "engine/state/Base64.h"
+#include "engine/state/DepthLimitedParse.h"
 #include "engine/state/JsonTrail.h"
 
 #include <nlohmann/json.hpp>
@@ -114,13 +115,21 @@ namespace
                         break;
 
                     json array = json::array();
+                    bool allNull = true;
 
                     // A gap is written as an empty sub-state is (null) and reads back as one.
                     for (std::uint64_t i = 0; i < count; ++i)
                     {
                         const auto* subState = holder.findSubStateAt (i);
                         array.push_back (subState != nullptr ? stateToJsonAt (*subState, depth + 1) : json());
+                        allNull = allNull && array.back().is_null();
                     }
+
+                    // An array of nothing but null reads as no entry at all (it is also what a
+                    // list of NaNs becomes); as empty objects the sub-states read back.
+                    if (allNull)
+                        for (auto& element : array)
+                            element = json::object();
 
                     document[name] = std::move (array);
                     break;
@@ -154,14 +163,6 @@ namespace
     [[noreturn]] void throwNotAState (const json& value)
     {
         throw json::invalid_iterator::create (207, std::string ("a state must be an object, but is ") + value.type_name(), &value);
-    }
-
-    /** Keys and texts of a state end at their first zero byte, so one inside would cut the
-        text short or fold two keys into one entry. */
-    void refuseZeroByte (const std::string& text, const char* what)
-    {
-        if (text.find ('\0') != std::string::npos)
-            throw json::type_error::create (316, std::string (what) + " holds the character U+0000, which a state cannot store", nullptr);
     }
 
     /** A channel count: a whole, non-negative number that fits, nothing else. */
@@ -333,7 +334,7 @@ namespace
         else if (value.is_string())
         {
             const auto& text = value.get_ref<const std::string&>();
-            refuseZeroByte (text, "the text");
+            refuseZeroByte (text, "the text", "a state");
             state.add (key, text.c_str());
         }
         else if (value.is_array())
@@ -368,9 +369,52 @@ namespace
         {
             const auto& key = it.key();
             trail.enter (key);
-            refuseZeroByte (key, "the key");
+            refuseZeroByte (key, "the key", "a state");
             readMember (key.c_str(), it.value(), state, depth, trail);
             trail.leave();
+        }
+    }
+
+    /** Raises the library's error of the first key or text of document (in the order
+        dump writes them) that is no UTF-8, saying where it is; returns when all are. */
+    void raiseAtFirstInvalidText (const json& document, JsonTrail& trail)
+    {
+        const auto check = [&trail] (const std::string& text)
+        {
+            try
+            {
+                static_cast<void> (json (text).dump());
+            }
+            catch (const json::type_error&)
+            {
+                trail.rethrowWithPlace();
+            }
+        };
+
+        if (document.is_string())
+        {
+            check (document.get_ref<const std::string&>());
+        }
+        else if (document.is_object())
+        {
+            for (auto it = document.begin(); it != document.end(); ++it)
+            {
+                trail.enter (it.key());
+                check (it.key());
+                raiseAtFirstInvalidText (it.value(), trail);
+                trail.leave();
+            }
+        }
+        else if (document.is_array())
+        {
+            std::uint64_t index = 0;
+
+            for (const auto& element : document)
+            {
+                trail.enter (index++);
+                raiseAtFirstInvalidText (element, trail);
+                trail.leave();
+            }
         }
     }
 }
@@ -399,15 +443,44 @@ void readStateJson (const json& document, PatcherStateInterface& state, JsonTrai
     stateFromJsonAt (document, state, 1, trail);
 }
 
+json parseStateJson (const std::string& text)
+{
+    return parseDepthLimited (text, maxStateJsonDepth);
+}
+
+void refuseZeroByte (const std::string& text, const char* what, const char* holder)
+{
+    // Keys and texts of a state end at their first zero byte, so one inside would cut the
+    // text short or fold two keys into one entry.
+    if (text.find ('\0') != std::string::npos)
+        throw json::type_error::create (316, std::string (what) + " holds the character U+0000, which " + holder + " cannot store", nullptr);
+}
+
 std::string stateToJsonText (const PatcherState& state)
 {
-    return stateToJson (state).dump();
+    const auto document = stateToJson (state);
+
+    try
+    {
+        return document.dump();
+    }
+    catch (const json::type_error& e)
+    {
+        if (e.id != 316)
+            throw;
+
+        // Only a text that is no UTF-8 fails to be written: find it, in the order dump
+        // writes, and raise its own error again saying where it is.
+        JsonTrail trail;
+        raiseAtFirstInvalidText (document, trail);
+        throw;
+    }
 }
 
 std::unique_ptr<PatcherState> stateFromJsonText (std::string text)
 {
     auto state = std::make_unique<PatcherState>();
-    stateFromJson (json::parse (text), *state);
+    stateFromJson (parseStateJson (text), *state);
     return state;
 }
 

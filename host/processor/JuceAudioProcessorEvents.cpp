@@ -251,10 +251,15 @@ juce::Result JuceAudioProcessor::applyState (const void* data, int sizeInBytes)
 
     try
     {
-        if (const auto check = checkParameterEntries (nlohmann::json::parse (json), coreObject); check.failed())
+        // Parsed once, with the state's depth limit: a hostile file is refused before it
+        // is built into a tree, and the check and the reading see the same document.
+        const auto document = parseStateJson (json);
+
+        if (const auto check = checkParameterEntries (document, coreObject); check.failed())
             return check;
 
-        state = stateFromJsonText (json);
+        state = std::make_unique<PatcherState>();
+        stateFromJson (document, *state);
     }
     catch (const std::exception& e)
     {

@@ -106,22 +106,32 @@ TEST (PresetList, ReadingStopsAtTheFirstErrorKeepingEarlierEntries)
 
 TEST (PresetList, HostileListsAreRefusedSayingWhereWithoutCrashing)
 {
+    const std::vector<std::string> good { "good" };
+    const std::string deeper = "state nesting deeper than 512 levels (at ";
+
     const struct
     {
         const char* what;
         std::string text;
         std::string refusal;
+        std::vector<std::string> kept;   // a text refused while parsed keeps none
     } cases[] = {
-        { "deep preset", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (100000, R"({"a":)", "1", "}") + "}]",
-          "state nesting deeper than 512 levels (at 1/preset/a/a/.../a/a/a/a)" },
+        { "deep preset", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (maxStateDepth + 1, R"({"a":)", "1", "}") + "}]",
+          deeper + "1/preset/a/a/.../a/a/a/a)", good },
+        { "deeper preset", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (100000, R"({"a":)", "1", "}") + "}]",
+          deeper + "1/preset/a/a/.../a/a/a/a)", {} },
         { "deep preset array", R"([{"name":"good"},{"name":"deep","preset":)" + nestedText (100000, "[", "1", "]") + "}]",
-          "[json.exception.invalid_iterator.207] a state must be an object, but is array (at 1/preset)" },
+          deeper + "1/preset/0/0/.../0/0/0/0)", {} },
         { "deep name", R"([{"name":"good"},{"name":)" + nestedText (100000, "[", "", "]") + "}]",
-          "[json.exception.type_error.302] type must be string, but is array (at 1/name)" },
+          deeper + "1/name/0/0/.../0/0/0/0)", {} },
+        { "deep member beside the name", R"([{"name":"good"},{"name":"n","x":)" + nestedText (100000, "[", "", "]") + "}]",
+          deeper + "1/x/0/0/.../0/0/0/0)", {} },
         { "NUL key in a preset", R"([{"name":"good"},{"name":"n","preset":{"x\u0000":1}}])",
-          "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at 1/preset/x\\u0000)" },
+          "[json.exception.type_error.316] the key holds the character U+0000, which a state cannot store (at 1/preset/x\\u0000)", good },
+        { "NUL in a name", R"([{"name":"good"},{"name":"cut\u0000short","preset":{"a":1}}])",
+          "[json.exception.type_error.316] the name holds the character U+0000, which a preset's name cannot store (at 1/name)", good },
         { "named member of an object list", R"({"a":{"name":"good"},"b":{"name":"b","preset":{"t":{"binary":true,"data":"@@@@"}}}})",
-          "parse error: character [64 '@'] is not a base64 symbol (at b/preset/t/data)" },
+          "parse error: character [64 '@'] is not a base64 symbol (at b/preset/t/data)", good },
     };
 
     for (const auto& c : cases)
@@ -139,8 +149,24 @@ TEST (PresetList, HostileListsAreRefusedSayingWhereWithoutCrashing)
             EXPECT_EQ (std::string (e.what()), c.refusal);
         }
 
-        EXPECT_EQ (namesOf (list), std::vector<std::string> { "good" });
+        EXPECT_EQ (namesOf (list), c.kept);
     }
+}
+
+TEST (PresetList, TheDeepestStateReadsAsAPreset)
+{
+    PatcherState state;
+    PatcherStateInterface* level = &state;
+
+    for (int i = 1; i < maxStateDepth; ++i)
+        level = &level->getSubStateAt ("i", 0);
+
+    level->add ("b", DataBufferRecord ({ DataType::Untyped, 0, 0.0 }, 0, nullptr));
+    const auto text = stateToJsonText (state);
+
+    const PresetList list (R"({"only":{"name":"deepest","preset":)" + text + "}}");
+    ASSERT_EQ (list.size(), 1u);
+    EXPECT_EQ (stateToJsonText (*list.getPresetCopy (0)), text);
 }
 
 TEST (PresetList, CopiesAreNewIndependentStatesWithoutText)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,9 @@ TEST (StateJson, HostileInputIsRefusedSayingWhatAndWhereOrReadAsDocumented)
         { "long key, shortened", R"({")" + std::string (1000, 'k') + R"(":{"v":"x\u0000"}})",
           "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
           + std::string (64, 'k') + ".../v)" },
+        { "long key, shortened before a character", R"({")" + std::string (63, 'k') + "\xc3\xa9" + R"(":{"v":"x\u0000"}})",
+          "[json.exception.type_error.316] the text holds the character U+0000, which a state cannot store (at "
+          + std::string (63, 'k') + ".../v)" },
     };
 
     for (const auto& c : cases)
@@ -254,19 +258,45 @@ TEST (StateJson, WritingTable)
     EXPECT_FALSE (back->containsValue ("e"));
 }
 
-TEST (StateJson, InvalidUtf8TextRaisesWhenWritten)
+TEST (StateJson, InvalidUtf8TextRaisesWhenWrittenSayingWhere)
 {
-    PatcherState state;
-    state.add ("t", "\xff\xfe");
+    const std::string invalid = "[json.exception.type_error.316] invalid UTF-8 byte at index ";
 
-    try
+    const struct
     {
-        stateToJsonText (state);
-        FAIL();
-    }
-    catch (const json::type_error& e)
+        const char* what;
+        void (*fill) (PatcherState&);
+        std::string error;
+    } cases[] = {
+        { "text", [] (PatcherState& s) { s.add ("t", "\xff\xfe"); }, invalid + "0: 0xFF (at t)" },
+        { "text deep down, after good ones",
+          [] (PatcherState& s) {
+              s.add ("a", "fine");
+              auto& dry = s.getSubState ("params").getSubState ("Dry");
+              dry.add ("name", "caf\xc3\xa9");
+              s.getSubState ("params").getSubStateAt ("list", 1).add ("t", "ok\xc3");
+              s.getSubState ("z").add ("t", "\xff");
+          },
+          "[json.exception.type_error.316] incomplete UTF-8 string; last byte: 0xC3 (at params/list/1/t)" },
+        { "key", [] (PatcherState& s) { s.getSubState ("p").add ("k\xe9y", 1.0); }, invalid + "2: 0x79 (at p/k\\xe9y)" },
+    };
+
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (e.id, 316);
+        SCOPED_TRACE (c.what);
+        PatcherState state;
+        c.fill (state);
+
+        try
+        {
+            stateToJsonText (state);
+            ADD_FAILURE() << "written";
+        }
+        catch (const json::type_error& e)
+        {
+            EXPECT_EQ (e.id, 316);
+            EXPECT_EQ (std::string (e.what()), c.error);
+        }
     }
 }
 
@@ -293,6 +323,41 @@ TEST (StateJson, AFailedReadKeepsWhatCameBeforeInTheCallersState)
     EXPECT_THROW (stateFromJson (json::parse (R"({"i":[{"a":1},7,{"b":2}]})"), indexed), json::invalid_iterator);
     EXPECT_EQ (indexed.getSubStateAt ("i", 0).getDouble ("a"), 1.0);
     EXPECT_TRUE (static_cast<const PatcherState&> (indexed).getSubStateAt ("i", 1).isEmpty());
+}
+
+TEST (StateJson, IndexedSubStatesWrittenWithoutValuesReadBackAsTheCopyKeepsThem)
+{
+    const struct
+    {
+        const char* what;
+        void (*fill) (PatcherState&);
+        const char* text;
+    } cases[] = {
+        { "three empty", [] (PatcherState& s) { for (std::uint64_t i = 0; i < 3; ++i) s.getSubStateAt ("i", i); },
+          R"({"i":[{},{},{}]})" },
+        { "only kinds that are not written",
+          [] (PatcherState& s) { s.getSubStateAt ("i", 0).add ("flag", true); s.getSubStateAt ("i", 1).add ("w", Word64 { 1 }); },
+          R"({"i":[{},{}]})" },
+        { "a gap before an empty one", [] (PatcherState& s) { s.getSubStateAt ("i", 1); }, R"({"i":[{},{}]})" },
+        { "inside a sub-state", [] (PatcherState& s) { s.getSubState ("o").getSubStateAt ("i", 0); }, R"({"o":{"i":[{}]}})" },
+        { "one with a value keeps null for the others",
+          [] (PatcherState& s) { s.getSubStateAt ("i", 0); s.getSubStateAt ("i", 1).add ("x", 1.0); },
+          R"({"i":[null,{"x":1.0}]})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PatcherState state;
+        c.fill (state);
+        EXPECT_EQ (stateToJsonText (state), c.text);
+
+        PatcherState copy;
+        copyPatcherState (state, copy);
+        const auto read = stateFromJsonText (stateToJsonText (state));
+        EXPECT_EQ (stateToJsonText (*read), stateToJsonText (copy));
+        EXPECT_EQ (stateToJsonText (*read), c.text);
+    }
 }
 
 TEST (StateJson, NonFiniteListValuesAndEmptyLeadingSubStatesReadBack)
@@ -450,6 +515,79 @@ TEST (StateJson, NestingDeeperThanTheLimitIsRefused)
         std::string expected = text;
         return expected.replace (expected.find ('1'), 1, "1.0");
     }());
+}
+
+TEST (StateJson, TheDeepestStateTheWriterWritesReadsBack)
+{
+    // Every level an indexed sub-state (two levels of JSON each), a data buffer at the
+    // bottom: the deepest JSON form there is.
+    PatcherState state;
+    PatcherStateInterface* level = &state;
+
+    for (int i = 1; i < maxStateDepth; ++i)
+        level = &level->getSubStateAt ("i", 0);
+
+    level->add ("b", DataBufferRecord ({ DataType::Float32AudioBuffer, 1, 48000.0 }, 1, mallocBytes ("x")));
+
+    // Each array and object opens inside the one before: the count of them is the depth.
+    const auto text = stateToJsonText (state);
+    EXPECT_EQ (std::count (text.begin(), text.end(), '{') + std::count (text.begin(), text.end(), '['), maxStateJsonDepth);
+    EXPECT_EQ (roundTrip (text), text);
+}
+
+TEST (StateJson, TextNestedDeeperThanAStateCanBeIsRefusedWhileParsedSayingWhere)
+{
+    const std::string deeper = "state nesting deeper than 512 levels (at ";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        // Refused by the reader as before: the parser lets a state's depth of objects pass.
+        { "objects one past the limit", nestedText (maxStateDepth + 1, R"({"a":)", "1", "}"), deeper + "a/a/a/a/.../a/a/a/a)" },
+        // Refused while parsed, whatever the reader would have made of them.
+        { "objects", nestedText (100000, R"({"a":)", "1", "}"), deeper + "a/a/a/a/.../a/a/a/a)" },
+        { "indexed sub-states", nestedText (100000, R"({"a":[)", "{}", "]}"), deeper + "a/0/a/0/.../0/a/0/a)" },
+        { "arrays", nestedText (100000, "[", "", "]"), deeper + "0/0/0/0/.../0/0/0/0)" },
+        { "arrays in a skipped list", R"({"n":1,"s":["x",)" + nestedText (100000, "[", "", "]") + "]}", deeper + "s/1/0/0/.../0/0/0/0)" },
+        { "no end at all", R"({"k":[{},)" + std::string (100000, '['), deeper + "k/1/0/0/.../0/0/0/0)" },
+        { "a long key", "{\"" + std::string (100, 'k') + "\":" + nestedText (100000, "[", "", "]") + "}",
+          deeper + std::string (64, 'k') + ".../0/0/0/.../0/0/0/0)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_THROW (stateFromJsonText (c.text), StateDepthError);
+        EXPECT_EQ (readError (c.text), c.refusal);
+    }
+
+    // The place keeps the way in, even after the parser has come back up a few levels.
+    const auto place = nestedText (3, R"({"x":{"y":1},"z":[5,{"q":)", "", "") + nestedText (100000, "[", "", "]");
+    EXPECT_EQ (readError (place), deeper + "z/1/q/z/.../0/0/0/0)");
+}
+
+TEST (StateJson, RefusingADeepTextCostsNoMoreThanTheLimitAllows)
+{
+    if (! VornaskTest::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    const auto allocationsToRefuse = [] (int levels)
+    {
+        const auto text = nestedText (levels, R"({"a":[)", "1", "]}");
+        VornaskTest::ScopedAllocationCount counting;
+        EXPECT_THROW (stateFromJsonText (text), StateDepthError);
+        return counting.count();
+    };
+
+    // Ten times the depth costs not one allocation more: the parse stops at the limit.
+    const auto deep = allocationsToRefuse (100000);
+    EXPECT_EQ (allocationsToRefuse (1000000), deep);
+
+    // A few for each level of the tree built up to the limit, nothing beyond.
+    EXPECT_LT (deep, std::size_t (4 * maxStateJsonDepth));
 }
 
 //==============================================================================

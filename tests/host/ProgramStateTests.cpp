@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "TestProcessor.h"
+#include "engine/state/StateJson.h"
 #include "host/processor/EmbeddedData.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/NestedText.h"
 
 using namespace VornaskTest;
 
@@ -190,6 +192,44 @@ TEST (HostState, AMalformedStateChangesNothingAndSaysSo)
     EXPECT_TRUE (processor->applyState (good.data(), (int) good.size()).wasOk());
     EXPECT_FLOAT_EQ (hostParameter (*processor, "Dry").getValue(), 0.125f);
     EXPECT_EQ (recorders[0]->count (ParameterRecorder::Call::value), 1);
+}
+
+TEST (HostState, ADeeplyNestedStateIsRefusedSayingWhereAtACostThatStopsAtTheLimit)
+{
+    auto processor = makePreparedProcessor();
+    startUp (*processor);
+    const auto before = stateText (*processor);
+
+    // The check of the parameter entries reads the text too: neither may build the tree.
+    const auto refuse = [&processor] (int levels, juce::String& message)
+    {
+        const auto text = R"({"Dry":)" + nestedText (levels, R"({"a":)", "1", "}") + "}";
+        std::size_t allocations = 0;
+        juce::Result result = juce::Result::ok();
+
+        {
+            ScopedAllocationCount counting;
+            result = processor->applyState (text.data(), (int) text.size());
+            allocations = counting.count();
+        }
+
+        message = result.getErrorMessage();
+        return allocations;
+    };
+
+    juce::String message, deeperMessage;
+    const auto allocations = refuse (100000, message);
+    const auto deeperAllocations = refuse (1000000, deeperMessage);
+
+    EXPECT_EQ (message, "state nesting deeper than 512 levels (at Dry/a/a/a/.../a/a/a/a)");
+    EXPECT_EQ (deeperMessage, message);
+    EXPECT_EQ (stateText (*processor), before);
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (deeperAllocations, allocations);
+        EXPECT_LT (allocations, std::size_t (4 * Zarvo::maxStateJsonDepth));
+    }
 }
 
 TEST (HostState, NoDataFailsAndAnEmptyStateChangesNothing)

@@ -450,8 +450,9 @@ TEST_F (Renderer, ErrorsExitNonZeroWithOneLine)
 
 namespace
 {
-/** A 16-bit PCM WAV header with any rate field, and a few frames of silence. */
-void writeRawWav (const fs::path& path, std::uint32_t rate)
+/** A mono 16-bit PCM WAV header with any rate field whose data chunk promises 200 bytes
+    (100 frames), and as many bytes of silence as given. */
+void writeRawWav (const fs::path& path, std::uint32_t rate, std::size_t bytesPresent = 200)
 {
     std::string bytes;
     const auto u32 = [&] (std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes += (char) ((v >> (8 * i)) & 0xff); };
@@ -468,7 +469,7 @@ void writeRawWav (const fs::path& path, std::uint32_t rate)
     u16 (16);
     bytes += "data";
     u32 (200);
-    bytes += std::string (200, '\0');
+    bytes += std::string (bytesPresent, '\0');
     std::ofstream (path, std::ios::binary) << bytes;
 }
 
@@ -519,6 +520,37 @@ TEST_F (Renderer, HostileFilesAndCommandLinesAreRefusedWithOneShortLine)
     EXPECT_EQ (fileBytes (scratch / "mono.wav"), monoBefore);
     EXPECT_EQ (fileBytes (scratch / "cc.txt"), midiBefore);
     EXPECT_FALSE (fs::exists (scratch / "o.wav"));
+}
+
+TEST_F (Renderer, ACutOffFileIsRenderedAsFarAsItGoesWithAWarningThatNamesTheShortfall)
+{
+    writeRawWav (scratch / "whole.wav", 48000);
+    writeRawWav (scratch / "cut.wav", 48000, 101);   // the last frame only half there
+    writeRawWav (scratch / "header-only.wav", 48000, 0);
+
+    const struct
+    {
+        const char* input;
+        std::size_t frames;
+        const char* warning;   // after the file's path; empty: none
+    } cases[] = {
+        { "whole.wav", 100, "" },
+        { "cut.wav", 50, "is cut off: its header promises 200 bytes of audio, the file holds 101 (99 missing); the 50 frames present were rendered" },
+        { "header-only.wav", 0, "is cut off: its header promises 200 bytes of audio, the file holds 0 (200 missing); the 0 frames present were rendered" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        const auto r = runRenderer ({ path (c.input), path ("out.wav") }, scratch);
+        EXPECT_EQ (r.exitCode, 0);
+        EXPECT_EQ (readWav (scratch / "out.wav").samples.size(), 2 * c.frames);
+
+        if (*c.warning == '\0')
+            EXPECT_EQ (r.errorText, "");
+        else
+            EXPECT_EQ (r.errorText, "vornask-render: warning: " + path (c.input) + " " + c.warning + "\n");
+    }
 }
 
 TEST_F (Renderer, ToneWriterMakesAMonoFile)
