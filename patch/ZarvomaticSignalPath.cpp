@@ -1,5 +1,6 @@
 #include "patch/ZarvomaticSignalPath.h"
 
+#include "patch/MonoInputSum.h"
 #include "patch/OutputFiltersKernel.h"
 #include "patch/TrackingFiltersKernel.h"
 
@@ -132,8 +133,9 @@ void ZarvomaticSignalPath::renderBlock (const double* in0, const double* in1, do
 
     const Settings& s = settings;
 
-    for (std::size_t i = 0; i < n; ++i)
-        mono[i] = 0.5 * (in0[i] + in1[i]);
+    // Everything, the dry copy included, reads the inputs only through the mono sum,
+    // so a sample that is not a finite number is silence on every path.
+    sumToMono (in0, in1, mono, n);
 
     for (std::size_t i = 0; i < n; ++i)
         dry[i] = s.dryGain * mono[i];

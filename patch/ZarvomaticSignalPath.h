@@ -16,7 +16,8 @@ namespace Zarvo
 
 /** The audio path of the sub-octave effect, from the two inputs to the two outputs.
 
-    The inputs are summed to mono at half level; a dry copy is scaled by the dry
+    The inputs are summed to mono at half level, with any input sample that is not
+    a finite number counted as silence; a dry copy is scaled by the dry
     gain; the mono signal passes the instrument high-pass and the tracking
     low-passes, whose two bands feed a level follower and a zero-crossing pitch
     estimate; two band-limited pulse voices run at a quarter and at half of the
@@ -94,8 +95,8 @@ public:
     /** Renders n samples. A block longer than the prepared maximum is rendered in
         pieces of at most the maximum, with exactly the same result; before any
         prepare the given outputs are filled with zeros. Missing inputs read as
-        silence, missing outputs are computed and dropped; an input may be the same
-        buffer as an output. */
+        silence, and so does every input sample that is NaN or infinite; missing
+        outputs are computed and dropped; an input may be the same buffer as an output. */
     void process (ConstSampleArray inputs, std::size_t numInputs,
                   SampleArray outputs, std::size_t numOutputs,
                   std::size_t n, const FilterBlocks& blocks) noexcept;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +304,74 @@ TEST (ZarvomaticSignalFlow, InputsMayBeTheOutputBuffers)
     EXPECT_EQ (left, expected.first);
     EXPECT_EQ (right, expected.second);
 }
+
+//==============================================================================
+struct BadInput
+{
+    const char* name;
+    double value;             // written in place of the tone's samples
+    std::size_t length;       // samples in a row
+    bool left, right;         // the inputs that carry it
+
+    friend void PrintTo (const BadInput& b, std::ostream* os)  { *os << b.name; }
+};
+
+class ZarvomaticBadInput : public ::testing::TestWithParam<BadInput> {};
+
+// A faulty client may hand over a sample that is not a number or infinite. It must
+// not silence the sub voices for the rest of the stream, nor reach the output.
+TEST_P (ZarvomaticBadInput, SubVoicesRecoverAndTheOutputStaysFinite)
+{
+    constexpr double rate = 48000;
+    const BadInput bad = GetParam();
+    const auto left = pluckedTone (55, rate, std::size_t (rate));
+    const auto right = makeSine (110, rate, left.size(), 0.2);
+    const std::size_t badStart = std::size_t (0.3 * rate) + 5;   // within a block, not at its start
+    const std::size_t measureFrom = badStart + std::size_t (0.5 * rate);
+    const std::size_t measureTo = measureFrom + std::size_t (0.1 * rate);
+
+    // The dry copy at full gain is taken off again, which leaves the sub voices.
+    const auto subLevel = [&] (const std::vector<double>& in0, const std::vector<double>& in1)
+    {
+        PatchInEngine pe (rate, 128);
+        pe.set (P::dry, 1);
+        pe.set (P::subMix, 1);
+        pe.set (P::sub2, 0.7);
+        const auto out = pe.render (in0, in1, { 128 }).first;
+
+        EXPECT_EQ (std::count_if (out.begin(), out.end(), [] (double x) { return ! std::isfinite (x); }), 0);
+
+        std::vector<double> sub (out.size());
+        for (std::size_t i = measureFrom; i < measureTo; ++i)
+            sub[i] = out[i] - 0.5 * (left[i] + right[i]);
+        return rms (sub, measureFrom, measureTo);
+    };
+
+    const double clean = subLevel (left, right);
+    ASSERT_GT (clean, 0.05);
+
+    auto badLeft = left, badRight = right;
+    for (std::size_t i = badStart; i < badStart + bad.length; ++i)
+    {
+        if (bad.left)
+            badLeft[i] = bad.value;
+        if (bad.right)
+            badRight[i] = bad.value;
+    }
+
+    EXPECT_NEAR (subLevel (badLeft, badRight), clean, 0.02 * clean);
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P (NotFinite, ZarvomaticBadInput,
+    ::testing::Values (BadInput { "NaNLeft", nan, 1, true, false },
+                       BadInput { "PlusInfinityRight", inf, 1, false, true },
+                       BadInput { "MinusInfinityBoth", -inf, 1, true, true },
+                       BadInput { "NaNBurstBoth", nan, 300, true, true },
+                       BadInput { "InfinityBurstLeft", inf, 300, true, false }),
+    [] (const ::testing::TestParamInfo<BadInput>& info) { return std::string (info.param.name); });
 
 //==============================================================================
 /** Mean frequency from rising zero crossings (with hysteresis), timed by linear
