@@ -1,5 +1,5 @@
 #include "host/app/ZarvoAppApplication.h"
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/WebEditorInstallation.h"
 
 // The program's processors show the web control panel. It is installed before the
 // application object exists, like the program's other lifetime objects, so the first

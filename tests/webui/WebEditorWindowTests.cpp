@@ -5,8 +5,8 @@
 #include "tests/webui/ScreenProbe.h"
 #include "tests/support/GestureCounter.h"
 #include "tests/support/MessageLoop.h"
-#include "webeditor/WebBrowserAudioEditor.h"
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/WebBrowserAudioEditor.h"
+#include "webui/editor/WebEditorInstallation.h"
 
 #include <gtest/gtest.h>
 
