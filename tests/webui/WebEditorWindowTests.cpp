@@ -519,3 +519,19 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
     EXPECT_TRUE (app.stop()) << "the application or a process it started did not end when asked";
 }
 #endif
+
+TEST_F (WebEditorInAWindow, AtTheSizeTheApplicationGivesItThePageFitsWithoutScrolling)
+{
+    // The application's window opens at 800 x 580: the panel gets 472 x 520 of it.
+    editor->setSize (472, 520);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return (int) evaluate ("innerWidth", false) == 472
+                                                      && (int) evaluate ("innerHeight", false) == 520; }, 10000));
+
+    const auto size = evaluate ("[document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight]");
+    EXPECT_EQ ((int) size[0], 472);
+    EXPECT_EQ ((int) size[1], 520);
+
+    // The wheel has nothing to scroll.
+    evaluate ("window.scrollBy (0, 100), true");
+    EXPECT_EQ ((int) evaluate ("window.scrollY"), 0);
+}

@@ -303,6 +303,19 @@ describe("control page", () => {
     });
   }
 
+  test("at the size the application gives the panel, the page fits its view without scrolling", async () => {
+    const { page } = await openPage();
+    await page.setViewportSize({ width: 472, height: 520 });
+    const size = await page.evaluate(() => {
+      const page = document.scrollingElement;
+      return { width: page.scrollWidth, height: page.scrollHeight };
+    });
+    assert.deepEqual(size, { width: 472, height: 520 });
+    assert.equal(await page.$eval("#slider-Dry", (knob) => knob.getBoundingClientRect().width), 70);
+    assert.equal(await page.$eval("#slider-Wave", (toggle) => toggle.getBoundingClientRect().width), 80);
+    await page.close();
+  });
+
   test("the value spans stay empty whatever the values", async () => {
     const { page } = await openPage();
     await relaySends(page, "InstrumentRange", { eventType: "propertiesChanged", ...instrumentRangeProperties });
