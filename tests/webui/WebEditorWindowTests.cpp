@@ -535,3 +535,87 @@ TEST_F (WebEditorInAWindow, AtTheSizeTheApplicationGivesItThePageFitsWithoutScro
     evaluate ("window.scrollBy (0, 100), true");
     EXPECT_EQ ((int) evaluate ("window.scrollY"), 0);
 }
+
+TEST_F (WebEditorInAWindow, LoadedStatesDrawEveryKnobRoundAtItsValue)
+{
+    // The seven knobs' controls in the layout, their start values, and other values to load.
+    struct KnobCase { const char* name; int control; double startValue; double otherValue; };
+    const KnobCase knobs[] = { { "Dry", 0, 0.5, 0.2 },           { "SubMix", 1, 0.5, 0.8 },
+                               { "Range", 2, 0.32, 0.9 },        { "Sub-1", 3, 0.5, 0.1 },
+                               { "Sub-2", 4, 0.0, 0.6 },         { "LowPassFilter", 6, 0.0, 0.7 },
+                               { "HighPassFilter", 7, 0.1, 0.4 } };
+
+    juce::MemoryBlock startState;
+    processor->getStateInformation (startState);
+    auto other = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (startState.getData())));
+    ASSERT_TRUE (other.isObject());
+    for (const auto& k : knobs)
+        other[k.name].getDynamicObject()->setProperty ("value", k.otherValue);
+    const auto otherState = juce::JSON::toString (other, true);
+
+    // The knob face, 70 pixels across: a light cap of radius 23 pixels, a dark ring around
+    // it with the white pointer bar 24 to 30 pixels out, the knurled rim beyond.
+    const auto pointAt = [this] (const KnobCase& k, double degrees, float radius)
+    {
+        const auto a = juce::degreesToRadians ((float) degrees);
+        return centreOf (k.control) + juce::Point<float> (radius * std::sin (a), -radius * std::cos (a));
+    };
+
+    // What is wrong with a knob's picture, or nothing.
+    const auto faultOf = [&] (const juce::Image& image, const KnobCase& k, double angle) -> juce::String
+    {
+        for (int step = 0; step < 24; ++step)
+        {
+            const auto degrees = step * 15.0;
+            if (colourDistance (pixelAt (image, pointAt (k, degrees, 17.0f)), capColour) > 8)
+                return "no cap at " + juce::String (degrees) + " degrees";
+
+            const auto offPointer = std::abs (std::remainder (degrees - angle, 360.0)) > 20.0;
+            if (offPointer && pixelAt (image, pointAt (k, degrees, 27.0f)).getBrightness() > 0.3f)
+                return "no dark ring at " + juce::String (degrees) + " degrees";
+        }
+
+        if (pixelAt (image, pointAt (k, angle, 27.0f)).getBrightness() < 0.6f)
+            return "no pointer at " + juce::String (angle) + " degrees";
+        return {};
+    };
+
+    // Each state three times in turn, as a user loads and reloads saved files.
+    for (int load = 0; load < 6; ++load)
+    {
+        SCOPED_TRACE ("load " + std::to_string (load));
+        const bool loadsOther = load % 2 == 0;
+
+        if (loadsOther)
+            processor->setStateInformation (otherState.toRawUTF8(), (int) otherState.getNumBytesAsUTF8());
+        else
+            processor->setStateInformation (startState.getData(), (int) startState.getSize());
+
+        for (const auto& k : knobs)
+        {
+            const auto angle = -135.0 + 270.0 * (loadsOther ? k.otherValue : k.startValue);
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (knobAngle (k.name) - angle) < 1.0e-3; }, 10000))
+                << k.name << " at " << knobAngle (k.name);
+        }
+
+        const auto faultsIn = [&] (const juce::Image& image)
+        {
+            juce::StringArray faults;
+            for (const auto& k : knobs)
+                if (const auto fault = faultOf (image, k, -135.0 + 270.0 * (loadsOther ? k.otherValue : k.startValue));
+                    fault.isNotEmpty())
+                    faults.add (juce::String (k.name) + ": " + fault);
+            return faults;
+        };
+
+        // Drawn at the new angles, and still drawn so once the page has settled.
+        runMessageLoopUntil ([&] { return faultsIn (probe.grab (windowId)).isEmpty(); }, 10000);
+        runMessageLoopFor (500);
+        const auto image = probe.grab (windowId);
+        const auto faults = faultsIn (image);
+
+        if (! faults.isEmpty())
+            saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+        EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("; ");
+    }
+}
