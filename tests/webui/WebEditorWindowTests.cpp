@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -67,6 +68,17 @@ juce::Rectangle<float> rectangleOf (const juce::var& r)
 juce::Colour pixelAt (const juce::Image& image, juce::Point<float> p)
 {
     return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y));
+}
+
+// The brightest pixel around a point: a bar two pixels wide may lie a pixel off where the
+// layout's fractional positions say, once the page snaps its pictures to whole pixels.
+float brightestAround (const juce::Image& image, juce::Point<float> p)
+{
+    float brightest = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            brightest = std::max (brightest, image.getPixelAt (juce::roundToInt (p.x) + dx, juce::roundToInt (p.y) + dy).getBrightness());
+    return brightest;
 }
 
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::function<bool (juce::Colour)> matches)
@@ -299,7 +311,7 @@ TEST_F (WebEditorInAWindow, AParameterSetOnTheNativeSideTurnsItsKnob)
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         const auto image = probe.grab (windowId);
-        return pixelAt (image, pointerAt (67.5)).getBrightness() > 0.6f && pixelAt (image, pointerAt (-135.0)).getBrightness() < 0.25f;
+        return brightestAround (image, pointerAt (67.5)) > 0.6f && brightestAround (image, pointerAt (-135.0)) < 0.25f;
     }, 10000));
 
     // Still the panel's own values elsewhere.
@@ -575,7 +587,7 @@ TEST_F (WebEditorInAWindow, LoadedStatesDrawEveryKnobRoundAtItsValue)
                 return "no dark ring at " + juce::String (degrees) + " degrees";
         }
 
-        if (pixelAt (image, pointAt (k, angle, 27.0f)).getBrightness() < 0.6f)
+        if (brightestAround (image, pointAt (k, angle, 27.0f)) < 0.6f)
             return "no pointer at " + juce::String (angle) + " degrees";
         return {};
     };
