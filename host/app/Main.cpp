@@ -1,13 +1,20 @@
 #include "host/app/ZarvoAppApplication.h"
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/WebEditorInstallation.h"
 
-// The program's processors show the web control panel. It is installed before the
-// application object exists, like the program's other lifetime objects, so the first
-// processor the window makes already has it.
-int main (int argc, char* argv[])
+namespace
 {
-    installWebBrowserAudioEditor();
-
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new ZarvoAppApplication(); };
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    // The program's processors show the web control panel. The application's library sits
+    // below the panel and knows nothing of it, so the program's application installs it as
+    // the first step of its start-up, before the window makes the first processor.
+    class ProgramApplication final : public ZarvoAppApplication
+    {
+    public:
+        void initialise (const juce::String& commandLine) override
+        {
+            installWebBrowserAudioEditor();
+            ZarvoAppApplication::initialise (commandLine);
+        }
+    };
 }
+
+START_JUCE_APPLICATION (ProgramApplication)

@@ -1,6 +1,6 @@
 // The page files compiled into the program and the provider that serves them by path.
 
-#include "webeditor/PageResources.h"
+#include "webui/editor/PageResources.h"
 
 #include <gtest/gtest.h>
 

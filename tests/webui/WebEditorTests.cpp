@@ -2,9 +2,9 @@
 // its one fallback to the compiled pages, and its binding to the processor's parameters.
 
 #include "host/processor/CustomAudioProcessor.h"
-#include "webeditor/PageResources.h"
-#include "webeditor/WebBrowserAudioEditor.h"
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/PageResources.h"
+#include "webui/editor/WebBrowserAudioEditor.h"
+#include "webui/editor/WebEditorInstallation.h"
 #include "webview/FakeWebViewBackend.h"
 
 #include "tests/support/GestureCounter.h"

@@ -5,8 +5,8 @@
 #include "tests/webui/ScreenProbe.h"
 #include "tests/support/GestureCounter.h"
 #include "tests/support/MessageLoop.h"
-#include "webeditor/WebBrowserAudioEditor.h"
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/WebBrowserAudioEditor.h"
+#include "webui/editor/WebEditorInstallation.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -67,6 +68,17 @@ juce::Rectangle<float> rectangleOf (const juce::var& r)
 juce::Colour pixelAt (const juce::Image& image, juce::Point<float> p)
 {
     return image.getPixelAt (juce::roundToInt (p.x), juce::roundToInt (p.y));
+}
+
+// The brightest pixel around a point: a bar two pixels wide may lie a pixel off where the
+// layout's fractional positions say, once the page snaps its pictures to whole pixels.
+float brightestAround (const juce::Image& image, juce::Point<float> p)
+{
+    float brightest = 0.0f;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            brightest = std::max (brightest, image.getPixelAt (juce::roundToInt (p.x) + dx, juce::roundToInt (p.y) + dy).getBrightness());
+    return brightest;
 }
 
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::function<bool (juce::Colour)> matches)
@@ -299,7 +311,7 @@ TEST_F (WebEditorInAWindow, AParameterSetOnTheNativeSideTurnsItsKnob)
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         const auto image = probe.grab (windowId);
-        return pixelAt (image, pointerAt (67.5)).getBrightness() > 0.6f && pixelAt (image, pointerAt (-135.0)).getBrightness() < 0.25f;
+        return brightestAround (image, pointerAt (67.5)) > 0.6f && brightestAround (image, pointerAt (-135.0)) < 0.25f;
     }, 10000));
 
     // Still the panel's own values elsewhere.
@@ -519,3 +531,103 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
     EXPECT_TRUE (app.stop()) << "the application or a process it started did not end when asked";
 }
 #endif
+
+TEST_F (WebEditorInAWindow, AtTheSizeTheApplicationGivesItThePageFitsWithoutScrolling)
+{
+    // The application's window opens at 800 x 580: the panel gets 472 x 520 of it.
+    editor->setSize (472, 520);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return (int) evaluate ("innerWidth", false) == 472
+                                                      && (int) evaluate ("innerHeight", false) == 520; }, 10000));
+
+    const auto size = evaluate ("[document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight]");
+    EXPECT_EQ ((int) size[0], 472);
+    EXPECT_EQ ((int) size[1], 520);
+
+    // The wheel has nothing to scroll.
+    evaluate ("window.scrollBy (0, 100), true");
+    EXPECT_EQ ((int) evaluate ("window.scrollY"), 0);
+}
+
+TEST_F (WebEditorInAWindow, LoadedStatesDrawEveryKnobRoundAtItsValue)
+{
+    // The seven knobs' controls in the layout, their start values, and other values to load.
+    struct KnobCase { const char* name; int control; double startValue; double otherValue; };
+    const KnobCase knobs[] = { { "Dry", 0, 0.5, 0.2 },           { "SubMix", 1, 0.5, 0.8 },
+                               { "Range", 2, 0.32, 0.9 },        { "Sub-1", 3, 0.5, 0.1 },
+                               { "Sub-2", 4, 0.0, 0.6 },         { "LowPassFilter", 6, 0.0, 0.7 },
+                               { "HighPassFilter", 7, 0.1, 0.4 } };
+
+    juce::MemoryBlock startState;
+    processor->getStateInformation (startState);
+    auto other = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (startState.getData())));
+    ASSERT_TRUE (other.isObject());
+    for (const auto& k : knobs)
+        other[k.name].getDynamicObject()->setProperty ("value", k.otherValue);
+    const auto otherState = juce::JSON::toString (other, true);
+
+    // The knob face, 70 pixels across: a light cap of radius 23 pixels, a dark ring around
+    // it with the white pointer bar 24 to 30 pixels out, the knurled rim beyond.
+    const auto pointAt = [this] (const KnobCase& k, double degrees, float radius)
+    {
+        const auto a = juce::degreesToRadians ((float) degrees);
+        return centreOf (k.control) + juce::Point<float> (radius * std::sin (a), -radius * std::cos (a));
+    };
+
+    // What is wrong with a knob's picture, or nothing.
+    const auto faultOf = [&] (const juce::Image& image, const KnobCase& k, double angle) -> juce::String
+    {
+        for (int step = 0; step < 24; ++step)
+        {
+            const auto degrees = step * 15.0;
+            if (colourDistance (pixelAt (image, pointAt (k, degrees, 17.0f)), capColour) > 8)
+                return "no cap at " + juce::String (degrees) + " degrees";
+
+            const auto offPointer = std::abs (std::remainder (degrees - angle, 360.0)) > 20.0;
+            if (offPointer && pixelAt (image, pointAt (k, degrees, 27.0f)).getBrightness() > 0.3f)
+                return "no dark ring at " + juce::String (degrees) + " degrees";
+        }
+
+        if (brightestAround (image, pointAt (k, angle, 27.0f)) < 0.6f)
+            return "no pointer at " + juce::String (angle) + " degrees";
+        return {};
+    };
+
+    // Each state three times in turn, as a user loads and reloads saved files.
+    for (int load = 0; load < 6; ++load)
+    {
+        SCOPED_TRACE ("load " + std::to_string (load));
+        const bool loadsOther = load % 2 == 0;
+
+        if (loadsOther)
+            processor->setStateInformation (otherState.toRawUTF8(), (int) otherState.getNumBytesAsUTF8());
+        else
+            processor->setStateInformation (startState.getData(), (int) startState.getSize());
+
+        for (const auto& k : knobs)
+        {
+            const auto angle = -135.0 + 270.0 * (loadsOther ? k.otherValue : k.startValue);
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (knobAngle (k.name) - angle) < 1.0e-3; }, 10000))
+                << k.name << " at " << knobAngle (k.name);
+        }
+
+        const auto faultsIn = [&] (const juce::Image& image)
+        {
+            juce::StringArray faults;
+            for (const auto& k : knobs)
+                if (const auto fault = faultOf (image, k, -135.0 + 270.0 * (loadsOther ? k.otherValue : k.startValue));
+                    fault.isNotEmpty())
+                    faults.add (juce::String (k.name) + ": " + fault);
+            return faults;
+        };
+
+        // Drawn at the new angles, and still drawn so once the page has settled.
+        runMessageLoopUntil ([&] { return faultsIn (probe.grab (windowId)).isEmpty(); }, 10000);
+        runMessageLoopFor (500);
+        const auto image = probe.grab (windowId);
+        const auto faults = faultsIn (image);
+
+        if (! faults.isEmpty())
+            saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+        EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("; ");
+    }
+}

@@ -249,29 +249,35 @@ describe("control page", () => {
   });
 
   // Each case: the switch, the range its relay reported (none: the page's
-  // default 0..1), the value one click sends from off, and what the switch
-  // shows for values the relay reports afterwards.
+  // default 0..1), the value one click sends from off, what the switch shows
+  // for values the relay reports afterwards (the label names the choice; the
+  // picture is on for every choice but the first), and the value a click sends
+  // from each of some reported values.
   const switchCases = [
     { title: "Wave, default range", name: "Wave", labelId: "label-Wave", properties: null, clickSends: 1,
-      reports: [[1, "Full", true], [0, "Half", false]] },
+      reports: [[1, "Full", true], [0, "Half", false]], clicksFrom: [[1, 0]] },
     { title: "Wave, relay's range", name: "Wave", labelId: "label-Wave", properties: waveProperties, clickSends: 1,
-      reports: [[1, "Full", true], [0, "Half", false]] },
+      reports: [[1, "Full", true], [0, "Half", false]], clicksFrom: [[1, 0]] },
     { title: "Instrument Range, default range", name: "InstrumentRange", labelId: "label-instrument-range",
-      properties: null, clickSends: 1, reports: [[1, "Low", true], [2, "Low", true], [0, "Standard", false]] },
+      properties: null, clickSends: 1,
+      reports: [[1, "Low", true], [2, "High", true], [0, "Standard", false]], clicksFrom: [[1, 0], [2, 0]] },
     { title: "Instrument Range, relay's range 0..2", name: "InstrumentRange", labelId: "label-instrument-range",
       properties: instrumentRangeProperties, clickSends: 2,
-      reports: [[2, "Low", true], [1, "Standard", false], [0, "Standard", false]] },
+      reports: [[2, "High", true], [1, "Low", true], [0, "Standard", false]], clicksFrom: [[2, 0], [1, 2]] },
   ];
 
   for (const c of switchCases) {
     test(`switch ${c.title}: a click sends ${c.clickSends}, the picture follows only the reported value`, async () => {
       const { page } = await openPage();
-      const off = { picture: "/toggle-off.svg", label: c.reports.at(-1)[1], active: false };
+      const shown = (value) => {
+        const [, label, on] = c.reports.find(([v]) => v === value);
+        return { picture: on ? "/toggle-on.svg" : "/toggle-off.svg", label, active: on };
+      };
       if (c.properties) {
         await relaySends(page, c.name, { eventType: "propertiesChanged", ...c.properties });
         await relaySends(page, c.name, { eventType: "valueChanged", value: 0 });
       }
-      assert.deepEqual(await switchShows(page, c.name, c.labelId), off);
+      assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(0));
 
       await clearMessages(page);
       await page.click(`#slider-${c.name}`);
@@ -279,23 +285,36 @@ describe("control page", () => {
       assert.deepEqual(await messages(page),
         [{ eventId: sliderEvent(c.name), payload: { eventType: "valueChanged", value: c.clickSends } }],
         "a click sends one value and no drag events");
-      assert.deepEqual(await switchShows(page, c.name, c.labelId), off, "nothing changes before the report");
+      assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(0), "nothing changes before the report");
 
-      for (const [value, label, on] of c.reports) {
+      for (const [value] of c.reports) {
         await relaySends(page, c.name, { eventType: "valueChanged", value });
-        assert.deepEqual(await switchShows(page, c.name, c.labelId),
-          { picture: on ? "/toggle-on.svg" : "/toggle-off.svg", label, active: on }, `reported ${value}`);
+        assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(value), `reported ${value}`);
       }
 
-      // From on, a click sends the bottom of the range.
-      await relaySends(page, c.name, { eventType: "valueChanged", value: c.reports[0][0] });
-      await clearMessages(page);
-      await page.click(`#slider-${c.name}`);
-      await waitForMessage(page, sliderEvent(c.name), { eventType: "valueChanged", value: 0 });
-      assert.equal((await switchShows(page, c.name, c.labelId)).active, true);
+      for (const [value, sends] of c.clicksFrom) {
+        await relaySends(page, c.name, { eventType: "valueChanged", value });
+        await clearMessages(page);
+        await page.click(`#slider-${c.name}`);
+        await waitForMessage(page, sliderEvent(c.name), { eventType: "valueChanged", value: sends });
+        assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(value), `clicked from ${value}`);
+      }
       await page.close();
     });
   }
+
+  test("at the size the application gives the panel, the page fits its view without scrolling", async () => {
+    const { page } = await openPage();
+    await page.setViewportSize({ width: 472, height: 520 });
+    const size = await page.evaluate(() => {
+      const page = document.scrollingElement;
+      return { width: page.scrollWidth, height: page.scrollHeight };
+    });
+    assert.deepEqual(size, { width: 472, height: 520 });
+    assert.equal(await page.$eval("#slider-Dry", (knob) => knob.getBoundingClientRect().width), 70);
+    assert.equal(await page.$eval("#slider-Wave", (toggle) => toggle.getBoundingClientRect().width), 80);
+    await page.close();
+  });
 
   test("the value spans stay empty whatever the values", async () => {
     const { page } = await openPage();

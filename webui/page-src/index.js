@@ -81,18 +81,25 @@ function bindKnobParam(parameterName, elementId) {
 }
 
 // A switch shows what the parameter holds, not what was clicked: the picture
-// and the label follow only when the relay reports the value back.
-function bindToggleParam(parameterName, elementId, labelId, offText, onText) {
+// and the label follow only when the relay reports the value back. The label
+// names the choice the parameter's value picks (the values count the choices
+// from 0), and the switch is on for every choice but the first, so its picture
+// and its label always agree, whichever range the page holds. A click turns
+// the switch to the bottom of the range when above half of it, and to the top
+// otherwise.
+function bindToggleParam(parameterName, elementId, labelId, choices) {
   const element = document.getElementById(elementId);
   const picture = element.querySelector("img");
   const label = document.getElementById(labelId);
   const state = getSliderState(parameterName);
 
   const show = () => {
-    const on = state.getNormalisedValue() > 0.5;
+    const value = Math.round(state.getScaledValue());
+    const choice = Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+    const on = choice > 0;
     element.classList.toggle("active", on);
     picture.src = on ? toggleOn : toggleOff;
-    label.textContent = on ? onText : offText;
+    label.textContent = choices[choice];
   };
 
   element.addEventListener("click", () => {
@@ -108,7 +115,7 @@ bindKnobParam("SubMix", "slider-SubMix");
 bindKnobParam("Range", "slider-Range");
 bindKnobParam("Sub-1", "slider-Sub-1");
 bindKnobParam("Sub-2", "slider-Sub-2");
-bindToggleParam("Wave", "slider-Wave", "label-Wave", "Half", "Full");
+bindToggleParam("Wave", "slider-Wave", "label-Wave", ["Half", "Full"]);
 bindKnobParam("LowPassFilter", "slider-LowPassFilter");
 bindKnobParam("HighPassFilter", "slider-HighPassFilter");
-bindToggleParam("InstrumentRange", "slider-InstrumentRange", "label-instrument-range", "Standard", "Low");
+bindToggleParam("InstrumentRange", "slider-InstrumentRange", "label-instrument-range", ["Standard", "Low", "High"]);

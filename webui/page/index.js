@@ -491,16 +491,18 @@ function bindKnobParam(parameterName, elementId) {
     state.setNormalisedValue(Number(element.getAttribute("data-initial")));
   return new Knob(element, state);
 }
-function bindToggleParam(parameterName, elementId, labelId, offText, onText) {
+function bindToggleParam(parameterName, elementId, labelId, choices) {
   const element = document.getElementById(elementId);
   const picture = element.querySelector("img");
   const label = document.getElementById(labelId);
   const state = getSliderState(parameterName);
   const show = () => {
-    const on = state.getNormalisedValue() > 0.5;
+    const value = Math.round(state.getScaledValue());
+    const choice = Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+    const on = choice > 0;
     element.classList.toggle("active", on);
     picture.src = on ? toggleOn : toggleOff;
-    label.textContent = on ? onText : offText;
+    label.textContent = choices[choice];
   };
   element.addEventListener("click", () => {
     state.setNormalisedValue(state.getNormalisedValue() > 0.5 ? 0 : 1);
@@ -513,7 +515,7 @@ bindKnobParam("SubMix", "slider-SubMix");
 bindKnobParam("Range", "slider-Range");
 bindKnobParam("Sub-1", "slider-Sub-1");
 bindKnobParam("Sub-2", "slider-Sub-2");
-bindToggleParam("Wave", "slider-Wave", "label-Wave", "Half", "Full");
+bindToggleParam("Wave", "slider-Wave", "label-Wave", ["Half", "Full"]);
 bindKnobParam("LowPassFilter", "slider-LowPassFilter");
 bindKnobParam("HighPassFilter", "slider-HighPassFilter");
-bindToggleParam("InstrumentRange", "slider-InstrumentRange", "label-instrument-range", "Standard", "Low");
+bindToggleParam("InstrumentRange", "slider-InstrumentRange", "label-instrument-range", ["Standard", "Low", "High"]);

@@ -1,7 +1,7 @@
-#include "webeditor/WebEditorInstallation.h"
+#include "webui/editor/WebEditorInstallation.h"
 
 #include "host/processor/CustomAudioProcessor.h"
-#include "webeditor/WebBrowserAudioEditor.h"
+#include "webui/editor/WebBrowserAudioEditor.h"
 
 juce::AudioProcessorEditor* createWebBrowserAudioEditor (CustomAudioProcessor& processor)
 {

@@ -1,4 +1,4 @@
-#include "webeditor/PageResources.h"
+#include "webui/editor/PageResources.h"
 
 #include "PageBinaryData.h"
 

@@ -1,6 +1,6 @@
-#include "webeditor/WebBrowserAudioEditor.h"
+#include "webui/editor/WebBrowserAudioEditor.h"
 
-#include "webeditor/PageResources.h"
+#include "webui/editor/PageResources.h"
 
 #include <stdexcept>
 
