@@ -1,7 +1,7 @@
 // What counting input samples that are not finite numbers as silence costs: the
 // patch's sum of the two inputs to mono, with and without that test, on the same tone.
+#include "StereoTone.h"
 #include "patch/MonoInputSum.h"
-#include "tools/PluckedTone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,27 +10,6 @@
 
 namespace
 {
-/** The plucked bass tone on the left and a quieter copy on the right. */
-struct StereoTone
-{
-    StereoTone()
-    {
-        vornask::PluckedTone tone;
-        left = tone.render();
-        right = left;
-        for (auto& v : right)
-            v *= 0.8;
-    }
-
-    std::vector<double> left, right;
-};
-
-const StereoTone& tone()
-{
-    static const StereoTone t;
-    return t;
-}
-
 /** The sum as it was before any input sample was tested. */
 void sumToMonoUnguarded (const double* in0, const double* in1, double* mono, std::size_t n) noexcept
 {
@@ -43,7 +22,7 @@ template <typename Sum>
 void runSum (benchmark::State& state, Sum sum)
 {
     const auto blockSize = (std::size_t) state.range (0);
-    const auto& t = tone();
+    const auto& t = vornask::bench::stereoTone();
     const std::size_t usable = t.left.size() / blockSize * blockSize;
     std::vector<double> mono (blockSize);
     std::size_t position = 0;

@@ -1,7 +1,7 @@
 // The engine running the sub-octave patch, timed per stereo frame.
+#include "StereoTone.h"
 #include "tools/NoDenormals.h"
 #include "tools/PatchRenderer.h"
-#include "tools/PluckedTone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,29 +10,7 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-
-/** The plucked bass tone on the left and a quieter copy on the right. */
-struct StereoSignal
-{
-    StereoSignal()
-    {
-        vornask::PluckedTone tone;
-        tone.sampleRate = sampleRate;
-        left = tone.render();
-        right = left;
-        for (auto& v : right)
-            v *= 0.8;
-    }
-
-    std::vector<double> left, right;
-};
-
-const StereoSignal& signal()
-{
-    static const StereoSignal s;
-    return s;
-}
+constexpr double sampleRate = vornask::bench::StereoTone::sampleRate;
 
 void reportPerFrame (benchmark::State& state, std::size_t framesPerIteration)
 {
@@ -46,7 +24,7 @@ void reportPerFrame (benchmark::State& state, std::size_t framesPerIteration)
 void renderTone (benchmark::State& state, bool flushDenormals)
 {
     const auto blockSize = (std::size_t) state.range (0);
-    const auto& s = signal();
+    const auto& s = vornask::bench::stereoTone();
     const std::size_t usable = s.left.size() / blockSize * blockSize;
 
     vornask::PatchRenderer renderer (sampleRate, blockSize);
@@ -81,7 +59,7 @@ void renderTone (benchmark::State& state, bool flushDenormals)
 void renderSilenceAfterTone (benchmark::State& state, bool flushDenormals)
 {
     const auto blockSize = (std::size_t) state.range (0);
-    const auto& s = signal();
+    const auto& s = vornask::bench::stereoTone();
 
     vornask::PatchRenderer renderer (sampleRate, blockSize);
     std::vector<double> out0 (blockSize), out1 (blockSize), silence (blockSize, 0.0);
