@@ -276,9 +276,10 @@ juce::Result JuceAudioProcessor::applyParsedState (std::unique_ptr<PatcherState>
 
     try
     {
-        // The engine keeps blocks away while it applies the state and puts the previous
-        // state back when the patch refuses this one; the drain brings the host parameters
-        // along before the caller gets control again.
+        // The engine applies the state whole at a block boundary (the audio thread's next
+        // block, when audio runs) and puts the previous state back when the patch refuses
+        // this one; the drain brings the host parameters along before the caller gets
+        // control again.
         coreObject.setPatcherState (std::move (state));
         drainHostInterface();
         return juce::Result::ok();
