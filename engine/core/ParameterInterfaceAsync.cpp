@@ -14,22 +14,19 @@ ParameterInterfaceAsync::ParameterInterfaceAsync (Engine& engine, EventHandler* 
     if (handler != nullptr)
         handler->setParameterEventInterface (this);
 
-    // Reports reach the handler through a single-producer queue for both kinds: the engine
-    // side (a block, or a state applied at once) only ever has one thread at a time, and one
-    // queue keeps the reports in the order the changes were made.
-    // The report queue is filled on the audio thread, where it must not grow.
-    const auto reportRoom = ParameterInterfaceAsyncImplBase::reportQueueSizeFor (
-        static_cast<std::size_t> (engine.getNumParameters()));
-
+    // The implementation makes its own road for the reports (a ReportChannel per patcher):
+    // a single producer for both kinds, since the engine side (a block, or a state applied
+    // at once) only ever has one thread at a time, and one queue keeps the reports in the
+    // order the changes were made.
     if (kind == asyncMultiWriter)
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>> (
-            engine, handler, makeMultiProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
+            engine, handler, makeMultiProducerEventQueue());
     else if (handler != nullptr)
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>> (
-            engine, handler, makeSingleProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
+            engine, handler, makeSingleProducerEventQueue());
     else
         implementation = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>> (
-            engine, handler, makeSingleProducerEventQueue(), makeSizedSingleProducerEventQueue (reportRoom));
+            engine, handler, makeSingleProducerEventQueue());
 
     engine.addAsyncInterface (implementation);
 }

@@ -28,24 +28,16 @@ template <typename ShadowPolicy>
 ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable::HostTable (std::size_t n)
     : size (n),
       shadows (new ShadowPolicy[n]),
-      setsInFlight (new std::atomic<int>[n]),
-      reportOverflowed (new std::atomic<bool>[n]),
-      overflowedValue (new std::atomic<double>[n])
+      setsInFlight (new std::atomic<int>[n])
 {
     for (std::size_t i = 0; i < n; ++i)
-    {
         setsInFlight[i].store (0);
-        reportOverflowed[i].store (false);
-        overflowedValue[i].store (0.0);
-    }
 }
 
 template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& e, EventHandler* h,
-                                                                        EventQueuePtr toEngine, EventQueuePtr fromEngine)
+ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& e, EventHandler* h, EventQueuePtr toEngine)
     : engine (e),
       toEngineQueue (std::move (toEngine)),
-      fromEngineQueue (std::move (fromEngine)),
       handler (h),
       hasHandler (h != nullptr)
 {
@@ -63,6 +55,7 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& 
         {
             const auto n = static_cast<std::size_t> (engine.getNumParameters());
             useTableFor (n);
+            useChannelFor (n);
             pendingNotifications.assign (n, {});
             setsPulledSinceFlush.assign (n, 0);
         }
@@ -72,7 +65,10 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& 
 }
 
 template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl() = default;
+ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl()
+{
+    freeRetiredChannels();
+}
 
 template <typename ShadowPolicy>
 typename ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable&
@@ -84,6 +80,41 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::useTableFor (std::size_t n)
     hostTables.push_back (std::make_unique<HostTable> (n));
     hostTable.store (hostTables.back().get());
     return *hostTables.back();
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::useChannelFor (std::size_t n)
+{
+    if (! hasHandler)
+        return;
+
+    // A channel nothing was reported through yet, with room for as many parameters, serves
+    // the new patcher as it is. Otherwise what the outgoing patcher reported stays behind in
+    // its channel, undelivered: the handler's thread may be taking from it right now, so the
+    // channel is only freed by a drain that no longer uses it.
+    if (ownedChannel != nullptr && ownedChannel->isUnused() && ownedChannel->getNumParameters() == n)
+        return;
+
+    auto fresh = std::make_unique<ReportChannel> (n, channelsMade++);
+    reportChannel.store (fresh.get());
+
+    if (ownedChannel != nullptr)
+    {
+        auto* retired = new RetiredChannel { std::move (ownedChannel), retiredChannels.load() };
+
+        while (! retiredChannels.compare_exchange_weak (retired->next, retired))
+        {
+        }
+    }
+
+    ownedChannel = std::move (fresh);
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::freeRetiredChannels() noexcept
+{
+    for (auto* retired = retiredChannels.exchange (nullptr); retired != nullptr;)
+        delete std::exchange (retired, retired->next);
 }
 
 //==============================================================================
@@ -194,6 +225,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::refreshParameterValues()
 
     const auto n = static_cast<std::size_t> (engine.getNumParameters());
     auto& table = useTableFor (n);
+    useChannelFor (n);
 
     pendingNotifications.assign (n, {});
     setsPulledSinceFlush.assign (n, 0);
@@ -292,42 +324,8 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pushEvent (EventVariant event)
     if (! hasHandler)
         return;
 
-    queueReport (event);
-}
-
-template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueReport (const EventVariant& event)
-{
-    auto& table = *hostTable.load();
-    const auto* p = event.getIf<ParameterEvent>();
-
-    if (p != nullptr && p->index < table.size)
-    {
-        const auto i = static_cast<std::size_t> (p->index);
-
-        // A full queue keeps the newest value beside it, without allocating. Later reports of
-        // the parameter join it there until the drain takes it, so no older value can follow.
-        if (table.reportOverflowed[i].load() || ! fromEngineQueue->tryEnqueueWithoutGrowing (event))
-        {
-            table.overflowedValue[i].store (p->value);
-            table.reportOverflowed[i].store (true);
-        }
-    }
-    else if (! fromEngineQueue->tryEnqueueWithoutGrowing (event))
-    {
-        // Other reports carry no value a later one would repair; growing is not allowed here.
-        return;
-    }
-
-    eventsPending.store (true);
-}
-
-template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::takeOverflowedReports (HostTable& table)
-{
-    for (std::size_t i = 0; i < table.size; ++i)
-        if (table.reportOverflowed[i].exchange (false))
-            drained.push_back (ParameterEvent { static_cast<ParameterIndex> (i), 0, table.overflowedValue[i].load(), nullptr, nullptr });
+    if (ownedChannel->push (event))
+        eventsPending.store (true);
 }
 
 template <typename ShadowPolicy>
@@ -374,17 +372,29 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         return;
 
     draining = true;
-    auto done = onScopeExit ([this] { draining = false; drained.clear(); });
+    auto done = onScopeExit ([this]
+    {
+        draining = false;
+        drained.clear();
+        freeRetiredChannels();
+    });
 
-    EventVariant event;
+    auto* channel = reportChannel.load();
 
-    while (fromEngineQueue->tryDequeue (event))
-        drained.push_back (std::move (event));
+    if (channel == nullptr)
+        return;
+
+    auto* h = handler.load();
+
+    if (channel->getGeneration() != drainedGeneration)
+    {
+        drainedGeneration = channel->getGeneration();
+        closeSpansOfEarlierPatcher (h);
+    }
+
+    channel->takeAll (drained);
 
     auto& table = *hostTable.load();
-
-    // Reports that found the queue full are newer than everything taken from it.
-    takeOverflowedReports (table);
 
     if (drained.empty())
         return;
@@ -394,10 +404,28 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         if (const auto* p = drained[k].getIf<ParameterEvent>(); p != nullptr && p->source == this && p->index < table.size)
             lastEchoPosition[static_cast<std::size_t> (p->index)] = k;
 
-    auto* h = handler.load();
-
     for (std::size_t k = 0; k < drained.size(); ++k)
+    {
+        // A patcher installed since: the rest was reported by the outgoing one.
+        if (reportChannel.load() != channel)
+            return;
+
         processDrainedEvent (table, k, h);
+    }
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::closeSpansOfEarlierPatcher (EventHandler* h)
+{
+    // Their ends were left behind with the earlier patcher's channel. (The engine's time is
+    // the audio thread's to read.)
+    const MillisecondTime time = 0;
+
+    if (std::exchange (startupSpanOpen, false) && h != nullptr)
+        deliverToHandler (*h, StartupEvent { time, StartupEvent::End });
+
+    if (std::exchange (presetSpanOpen, false) && h != nullptr)
+        deliverToHandler (*h, PresetEvent (time, PresetEvent::SetEnd));
 }
 
 template <typename ShadowPolicy>
@@ -408,6 +436,13 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::processDrainedEvent (HostTable& 
 
     if (p == nullptr)
     {
+        if (const auto* startup = event.getIf<StartupEvent>())
+            startupSpanOpen = startup->kind == StartupEvent::Begin;
+        else if (const auto* preset = event.getIf<PresetEvent>(); preset != nullptr && preset->kind == PresetEvent::SetBegin)
+            presetSpanOpen = true;
+        else if (preset != nullptr && preset->kind == PresetEvent::SetEnd)
+            presetSpanOpen = false;
+
         if (h != nullptr)
             deliverToHandler (*h, event);
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/core/ReportChannel.h"
 #include "engine/events/EventQueue.h"
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
 #include "engine/parameters/ShadowValue.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -24,15 +26,6 @@ public:
     /** Stops every later call of the handler from the engine's side and returns once no such
         call is still running (waiting at most the engine's wait limit). */
     virtual void detachHandler() = 0;
-
-    /** The reports a queue to the handler makes room for: every parameter reported for each
-        of 64 MIDI events in a block, and as many other reports. */
-    static constexpr std::size_t reportedEventsPerBlock = 64;
-
-    static constexpr std::size_t reportQueueSizeFor (std::size_t numParameters) noexcept
-    {
-        return (numParameters + 1) * reportedEventsPerBlock;
-    }
 };
 
 /** The shared part of an asynchronous parameter interface: shadow values for the host
@@ -46,6 +39,10 @@ public:
     a later report follows, and the older value must not move the host's control back. So
     once the writers stop and the last flush is drained, every shadow value is the patch's.
 
+    Reports go to the handler through a ReportChannel made for the installed patcher. A new
+    patcher gets a new channel: what the outgoing one reported and the handler has not
+    drained yet is left behind, and spans the handler saw begin there are closed for it.
+
     Threads: host threads set values and schedule events; the audio thread pulls, coalesces,
     flushes and pushes; a state applied at once pushes from its own thread while the engine
     keeps blocks out; one thread, the handler's, drains.
@@ -54,8 +51,7 @@ template <typename ShadowPolicy>
 class ParameterInterfaceAsyncImpl final : public ParameterInterfaceAsyncImplBase
 {
 public:
-    ParameterInterfaceAsyncImpl (Engine& engine, EventHandler* handler,
-                                 EventQueuePtr toEngineQueue, EventQueuePtr fromEngineQueue);
+    ParameterInterfaceAsyncImpl (Engine& engine, EventHandler* handler, EventQueuePtr toEngineQueue);
     ~ParameterInterfaceAsyncImpl() override;
 
     //==============================================================================
@@ -108,11 +104,13 @@ private:
 
         // Sets of each parameter made here whose effect has not been reported yet.
         std::unique_ptr<std::atomic<int>[]> setsInFlight;
+    };
 
-        // The newest report of each parameter that found the report queue full: the audio
-        // thread keeps it here instead of growing the queue, and the next drain delivers it.
-        std::unique_ptr<std::atomic<bool>[]> reportOverflowed;
-        std::unique_ptr<std::atomic<double>[]> overflowedValue;
+    /** A channel left behind by a patcher change, kept until no drain can still be using it. */
+    struct RetiredChannel
+    {
+        std::unique_ptr<ReportChannel> channel;
+        RetiredChannel* next = nullptr;
     };
 
     struct PendingNotification
@@ -127,8 +125,9 @@ private:
 
     HostTable& useTableFor (std::size_t n);
     void forgetPulledSets (HostTable& table, std::size_t index) noexcept;
-    void queueReport (const EventVariant& event);
-    void takeOverflowedReports (HostTable& table);
+    void useChannelFor (std::size_t numParameters);
+    void freeRetiredChannels() noexcept;
+    void closeSpansOfEarlierPatcher (EventHandler* h);
     void noteSetMade (HostTable& table, ParameterIndex index, number value);
     void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
 
@@ -136,7 +135,6 @@ private:
     std::atomic<bool> eventsPending { false };
     Engine& engine;
     const EventQueuePtr toEngineQueue;
-    const EventQueuePtr fromEngineQueue;
     std::atomic<EventHandler*> handler;
     const bool hasHandler;
     std::atomic<bool> active { true };
@@ -144,15 +142,23 @@ private:
     std::atomic<HostTable*> hostTable { nullptr };
     std::vector<std::unique_ptr<HostTable>> hostTables;
 
+    // The channel is replaced only while no block runs; the handler's thread reads it.
+    std::atomic<ReportChannel*> reportChannel { nullptr };
+    std::atomic<RetiredChannel*> retiredChannels { nullptr };
+
     // Audio thread (and whoever holds the engine while blocks are kept out).
     std::vector<PendingNotification> pendingNotifications;
     std::vector<int> setsPulledSinceFlush;
     MillisecondTime lastFlushTime = -1.0;
+    std::unique_ptr<ReportChannel> ownedChannel;
+    std::uint64_t channelsMade = 0;
 
     // Handler thread.
     std::vector<EventVariant> drained;
     std::vector<std::size_t> lastEchoPosition;
     bool draining = false;
+    std::uint64_t drainedGeneration = 0;
+    bool startupSpanOpen = false, presetSpanOpen = false;   // as the handler was told
 
     std::atomic<int> handlerCallsRunning { 0 };
 };

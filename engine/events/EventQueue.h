@@ -23,12 +23,12 @@ public:
     /** Copies the element in. Never blocks and never refuses: a full queue grows. */
     virtual void enqueue (const T& element) = 0;
 
+    /** Moves the oldest element into out; false (out untouched) when the queue is empty. */
+    virtual bool tryDequeue (T& out) = 0;
+
     /** Copies the element in when there is room; false (nothing changed) when the queue is
         full. Never allocates, so the audio thread may use it. */
     virtual bool tryEnqueueWithoutGrowing (const T& element) = 0;
-
-    /** Moves the oldest element into out; false (out untouched) when the queue is empty. */
-    virtual bool tryDequeue (T& out) = 0;
 };
 
 namespace detail
@@ -79,14 +79,14 @@ public:
         (void) queue.enqueue (element);
     }
 
-    bool tryEnqueueWithoutGrowing (const T& element) override
-    {
-        return queue.try_enqueue (element);
-    }
-
     bool tryDequeue (T& out) override
     {
         return queue.try_dequeue (out);
+    }
+
+    bool tryEnqueueWithoutGrowing (const T& element) override
+    {
+        return queue.try_enqueue (element);
     }
 
 private:

@@ -452,6 +452,184 @@ TEST (AsyncInterface, AFullReportQueueKeepsTheNewestValueOfEachParameterWithoutA
     EXPECT_EQ (f.host->getParameterValue (0), 0.25);
 }
 
+TEST (AsyncInterface, AReportThatFindsTheQueueFullStaysInItsSpan)
+{
+    // The patch floods the queue with reports inside a span of immediate reports; the span
+    // ends with the next block, before anything is drained.
+    const std::string startupEnd = "startup " + std::to_string (StartupEvent::End);
+    const std::string presetEnd = "preset " + std::to_string (PresetEvent::SetEnd);
+    constexpr int rounds = 300;
+    auto valueOf = [] (int round, ParameterIndex parameter) { return (round % 97) / 100.0 + 0.001 * (double) parameter; };
+
+    for (const bool startUp : { true, false })
+    {
+        SCOPED_TRACE (startUp ? "start-up" : "state load");
+        AsyncFixture f;
+        auto flood = [&]
+        {
+            for (int k = 0; k < rounds; ++k)
+                for (ParameterIndex i = 0; i < 4; ++i)
+                    f.patcher().setValue (i, valueOf (k, i));
+        };
+
+        if (startUp)
+        {
+            f.host->scheduleEvent (StartupEvent { 0, StartupEvent::Begin });
+            f.patcher().onProcess = flood;
+            f.driver.run();
+            f.hookPatchChange();
+            f.host->scheduleEvent (StartupEvent { 0, StartupEvent::End });
+            f.driver.run();
+        }
+        else
+        {
+            f.patcher().onSetPreset = flood;
+            f.engine.setPatcherState (makeState ({}));
+        }
+
+        f.drain();
+        const auto& log = f.handler.log;
+        const auto end = std::find (log.begin(), log.end(), startUp ? startupEnd : presetEnd);
+        ASSERT_NE (end, log.end());
+        EXPECT_EQ (end + 1, log.end());
+
+        for (ParameterIndex i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE (i);
+            const auto newest = "p" + std::to_string (i) + "=" + fmt (valueOf (rounds - 1, i));
+            EXPECT_NE (std::find (log.begin(), end, newest), end);
+            EXPECT_EQ (f.host->getParameterValue (i), f.patcher().values[i]);
+        }
+    }
+}
+
+TEST (AsyncInterface, AnEchoThatFindsTheQueueFullIsStillAnEcho)
+{
+    AsyncFixture f;
+
+    // A start-up span in which the patch moves p1 to p3 so often that the queue fills up.
+    f.host->scheduleEvent (StartupEvent { 0, StartupEvent::Begin });
+    f.patcher().onProcess = [&]
+    {
+        for (int k = 0; k < 300; ++k)
+            for (ParameterIndex i = 1; i < 4; ++i)
+                f.patcher().setValue (i, k / 1000.0);
+    };
+    f.driver.run();
+    f.patcher().onProcess = nullptr;
+
+    // The host's own set comes back at once while the queue is still full.
+    f.host->setParameterValue (0, 0.5, 0);
+    f.driver.run();
+    f.host->scheduleEvent (StartupEvent { 0, StartupEvent::End });
+    f.flush();
+    f.drain();
+
+    EXPECT_TRUE (f.handler.valuesOf (0).empty());
+    EXPECT_EQ (f.host->getParameterValue (0), 0.5);
+    EXPECT_EQ (f.patcher().values[0], 0.5);
+}
+
+TEST (AsyncInterface, NoReportOfTheOutgoingPatcherReachesTheHandlerAfterASwap)
+{
+    const std::string startupBegin = "startup " + std::to_string (StartupEvent::Begin);
+    const std::string startupEnd = "startup " + std::to_string (StartupEvent::End);
+
+    for (const bool queueFull : { false, true })
+    {
+        SCOPED_TRACE (queueFull ? "queue full" : "queued");
+        AsyncFixture f;
+
+        if (queueFull)
+        {
+            // A start-up span the handler has seen begin, whose end is still queued when
+            // the swap comes.
+            f.host->scheduleEvent (StartupEvent { 0, StartupEvent::Begin });
+            f.patcher().onProcess = [&]
+            {
+                for (int k = 0; k < 300; ++k)
+                    f.patcher().setValue (1, k / 1000.0);
+            };
+            f.driver.run();
+            f.drain();
+            f.patcher().onProcess = [&]
+            {
+                for (int k = 0; k < 400; ++k)
+                    f.patcher().setValue (0, k / 1000.0);
+            };
+            f.driver.run();
+            f.host->scheduleEvent (StartupEvent { 0, StartupEvent::End });
+            f.driver.run();
+        }
+        else
+        {
+            f.patchChange = 0.3;
+            f.flush();
+        }
+
+        f.handler.clear();
+        f.swap();
+        f.drain();
+
+        EXPECT_TRUE (f.handler.valuesOf (0).empty());
+        EXPECT_EQ (f.host->getParameterValue (0), 0.0);
+        EXPECT_EQ (f.handler.log, (queueFull ? std::vector<std::string> { startupEnd } : std::vector<std::string> {}));
+
+        // The incoming patcher's own start-up, then its changes, reach the handler.
+        f.patchChange = 0.6;
+        f.flush();
+        f.drain();
+        EXPECT_EQ (f.handler.log.front(), queueFull ? startupEnd : startupBegin);
+        EXPECT_EQ (f.handler.valuesOf (0).back(), 0.6);
+        EXPECT_EQ (f.host->getParameterValue (0), 0.6);
+    }
+}
+
+TEST (AsyncInterface, SwapsWhileBlocksRunAndAnotherThreadDrainsEndWithTheCurrentPatchersValues)
+{
+    AsyncFixture f;
+    std::atomic<bool> stop { false };
+
+    // The patch moves p0 with every control change, in every block.
+    std::thread audio ([&]
+    {
+        for (int k = 0; ! stop.load(); ++k)
+            f.driver.sendControlChange (k % 128);
+    });
+
+    std::thread handlerThread ([&]
+    {
+        while (! stop.load())
+        {
+            f.drain();
+            std::this_thread::yield();
+        }
+    });
+
+    for (int swap = 0; swap < 40; ++swap)
+    {
+        ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher (swap % 2 == 0 ? 4 : 6)));
+        std::this_thread::sleep_for (1ms);
+    }
+
+    stop = true;
+    audio.join();
+    handlerThread.join();
+
+    f.driver.sendControlChange (77);
+    f.flush();
+    f.drain();
+    EXPECT_EQ (f.host->getParameterValue (0), 77 / 127.0);
+    EXPECT_EQ (f.handler.valuesOf (0).back(), 77 / 127.0);
+
+    const auto startupEnd = "startup " + std::to_string (StartupEvent::End);
+    const auto startupBegin = "startup " + std::to_string (StartupEvent::Begin);
+    const auto lastSpanMarker = std::find_if (f.handler.log.rbegin(), f.handler.log.rend(),
+                                              [&] (const std::string& entry) { return entry == startupBegin || entry == startupEnd; });
+    ASSERT_NE (lastSpanMarker, f.handler.log.rend());
+    EXPECT_EQ (*lastSpanMarker, startupEnd);
+}
+
 TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
 {
     if (! AllocationCounter::isAvailable())

@@ -171,3 +171,35 @@ TEST (CoreObject, ChannelBuffersKeepTheirStorageForAnyShapeWithinTheirRoom)
     EXPECT_EQ (buffers.getChannels(), nullptr);
     EXPECT_EQ (buffers.getNumChannels(), 0u);
 }
+
+TEST (CoreObject, TheReportQueueHasRoomForThePatcherItServesAlsoAfterASwap)
+{
+    // A state whose load moves every parameter 60 times: one report for each move, as long
+    // as the queue has room for 64 reports per parameter; a queue too small for them would
+    // coalesce what does not fit into the newest value of each parameter.
+    constexpr int rounds = 60;
+    RecordingHandler handler;
+    CoreObject core (&handler, [] { return makeTestPatcher (9); });
+
+    for (const std::size_t numParameters : { 9u, 20u })
+    {
+        SCOPED_TRACE (numParameters);
+
+        if (numParameters != 9u)
+        {
+            ASSERT_TRUE (core.setPatcher (makeTestPatcher (numParameters)));
+        }
+
+        patcherOf (core).onSetPreset = [&]
+        {
+            for (int k = 0; k < rounds; ++k)
+                for (ParameterIndex i = 0; i < numParameters; ++i)
+                    patcherOf (core).setValue (i, (k + 1) / 100.0);
+        };
+
+        handler.clear();
+        core.setPatcherState (makeState ({}));
+        core.getHostInterface().drainEvents();
+        EXPECT_EQ (handler.parameters.size(), rounds * numParameters);
+    }
+}

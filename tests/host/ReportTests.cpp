@@ -2,12 +2,22 @@
 
 #include "TestProcessor.h"
 #include "host/processor/EmbeddedData.h"
+#include "engine/state/PatcherState.h"
+#include "patch/zarvomatic.h"
 
 using namespace VornaskTest;
 
 namespace
 {
 const char* const controlledByMidi[] = { "SubMix", "Sub-2", "Sub-1", "Range" };
+
+/** A copy of the patch's whole state: loading it reports every parameter. */
+std::unique_ptr<Zarvo::PatcherState> copyOfState (Zarvo::CoreObject& core)
+{
+    auto copy = std::make_unique<Zarvo::PatcherState>();
+    Zarvo::copyPatcherState (*core.getPatcherState(), *copy);
+    return copy;
+}
 } // namespace
 
 TEST (HostReports, StartUpSetsValuesWithoutTellingTheHost)
@@ -162,4 +172,62 @@ TEST (HostReports, LatencyMessagesSetTheLatencyOnce)
 
     EXPECT_EQ (listener.latencyChanges, 1);
     processor->removeListener (&listener);
+}
+
+TEST (HostReports, ManyStateLoadsWithoutADrainAndASwapLeaveControllerZeroReachingTheHost)
+{
+    // 23 loads nearly fill a queue sized for no parameters; 80 overflow one sized for the patch.
+    for (const int loads : { 23, 80 })
+    {
+        for (const bool swap : { false, true })
+        {
+            SCOPED_TRACE (juce::String (loads) + (swap ? " loads and a swap" : " loads"));
+            auto processor = makePreparedProcessor();
+            startUp (*processor);
+            auto& core = processor->getCoreObject();
+
+            for (int k = 0; k < loads; ++k)
+                core.setPatcherState (copyOfState (core));
+
+            if (swap)
+            {
+                ASSERT_TRUE (core.setPatcher (Zarvo::createPatcher()));
+            }
+
+            processSilentBlocks (*processor, 1);
+            processor->dispatchPendingEvents();
+
+            ParameterRecorder subMix (hostParameter (*processor, "SubMix"));
+            processSilentBlocks (*processor, 1, controllerZero (100));
+            processSilentBlocks (*processor, 8);
+            processor->dispatchPendingEvents();
+
+            EXPECT_FLOAT_EQ (hostParameter (*processor, "SubMix").getValue(), (float) (100 * 0.007874015748));
+            EXPECT_EQ (subMix.count (ParameterRecorder::Call::begin), 1);
+            EXPECT_TRUE (subMix.eachValueBetweenGestures());
+        }
+    }
+}
+
+TEST (HostReports, AReportOfThePatcherBeforeASwapDoesNotReachTheHost)
+{
+    auto processor = makePreparedProcessor();
+    startUp (*processor);
+    auto& core = processor->getCoreObject();
+    auto& subMix = hostParameter (*processor, "SubMix");
+
+    // Controller 0 at 40 moves SubMix to 0.3150 in the outgoing patcher; its report is
+    // flushed but not drained when the new patcher, at its default of 0.5, comes in.
+    processSilentBlocks (*processor, 8, controllerZero (40));
+    ASSERT_TRUE (core.setPatcher (Zarvo::createPatcher()));
+    ParameterRecorder recorder (subMix);
+    processor->dispatchPendingEvents();
+
+    EXPECT_TRUE (recorder.calls.empty());
+    EXPECT_FLOAT_EQ (subMix.getValue(), 0.5f);
+
+    processSilentBlocks (*processor, 8);
+    processor->dispatchPendingEvents();
+    EXPECT_FLOAT_EQ (subMix.getValue(), 0.5f);
+    EXPECT_DOUBLE_EQ (core.getParameterValue (1), 0.5);
 }
