@@ -189,9 +189,9 @@ void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bo
 {
     if (holdingReports)
     {
-        // The list has its room before the state is applied; a parameter reported again
-        // once it is full keeps its newest value.
-        if (heldReports.size() < heldReports.capacity())
+        // On the audio thread the list has only the room made before: a parameter reported
+        // again once it is full keeps its newest value there.
+        if (! heldReportsBounded || heldReports.size() < heldReports.capacity())
         {
             heldReports.push_back ({ index, value });
         }
@@ -461,7 +461,6 @@ void Engine::setPatcherStateDirectly (PatcherStateInterface& state)
     PatcherState previous;
     getPatcher()->getPreset (previous);
 
-    holdReportsFor (getNumParameters());
     applyState (state, previous, nullptr, true);
 }
 
@@ -699,6 +698,9 @@ Engine::RequestOutcome Engine::serveApply() noexcept
             return RequestOutcome::takeDirectPath;
 
         previousState.setReadOnly (true);
+
+        heldReportsBounded = true;
+        auto unbound = onScopeExit ([this] { heldReportsBounded = false; });
 
         // A refused state is put back here and refused again on the host thread, which
         // hands the patch's own error to the caller.

@@ -265,6 +265,7 @@ private:
 
     std::vector<HeldReport> heldReports;
     bool holdingReports = false;
+    bool heldReportsBounded = false;
 };
 
 } // namespace Zarvo

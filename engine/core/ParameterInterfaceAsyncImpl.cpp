@@ -96,7 +96,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::useChannelFor (std::size_t n)
         return;
 
     auto fresh = std::make_unique<ReportChannel> (n, channelsMade++);
-    reportChannel.store (fresh.get());
+    fromEngineQueue.store (fresh.get());
 
     if (ownedChannel != nullptr)
     {
@@ -379,7 +379,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         freeRetiredChannels();
     });
 
-    auto* channel = reportChannel.load();
+    auto* channel = fromEngineQueue.load();
 
     if (channel == nullptr)
         return;
@@ -407,7 +407,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
     for (std::size_t k = 0; k < drained.size(); ++k)
     {
         // A patcher installed since: the rest was reported by the outgoing one.
-        if (reportChannel.load() != channel)
+        if (fromEngineQueue.load() != channel)
             return;
 
         processDrainedEvent (table, k, h);

@@ -142,8 +142,9 @@ private:
     std::atomic<HostTable*> hostTable { nullptr };
     std::vector<std::unique_ptr<HostTable>> hostTables;
 
-    // The channel is replaced only while no block runs; the handler's thread reads it.
-    std::atomic<ReportChannel*> reportChannel { nullptr };
+    // The reports to the handler: the channel of the installed patcher, replaced only while no
+    // block runs; the handler's thread reads it.
+    std::atomic<ReportChannel*> fromEngineQueue { nullptr };
     std::atomic<RetiredChannel*> retiredChannels { nullptr };
 
     // Audio thread (and whoever holds the engine while blocks are kept out).

@@ -442,7 +442,9 @@ TEST (AsyncInterface, AFullReportQueueKeepsTheNewestValueOfEachParameterWithoutA
     }
 
     if (AllocationCounter::isAvailable())
+    {
         EXPECT_EQ (allocations, 0u);
+    }
 
     // Once drained, reports go through the queue again.
     f.patchChange = 0.25;
