@@ -33,7 +33,9 @@ namespace
     {
         ASSERT_TRUE (x11.sendCloseRequest (window));
 
-        const auto status = app.waitForExit (15000);
+        // Generous: a machine busy with other windowed tests can take many seconds to let
+        // the browser view's helper go; a program that does not end waits the whole minute.
+        const auto status = app.waitForExit (60000);
         ASSERT_TRUE (status.has_value()) << "the application did not end after the close request";
         ASSERT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
         EXPECT_EQ (WEXITSTATUS (*status), 0);
@@ -109,7 +111,7 @@ TEST (ApplicationWindow, AnInterruptEndsTheProgramCleanly)
 
     app.signal (SIGINT);
 
-    const auto status = app.waitForExit (15000);
+    const auto status = app.waitForExit (60000);
     ASSERT_TRUE (status.has_value());
     ASSERT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
