@@ -104,6 +104,16 @@ namespace
         engine->block(); // start-up
         return engine;
     }
+
+    /** How often each buffer came back through a release callback that queued it. */
+    std::map<char*, int> countReleases (moodycamel::ConcurrentQueue<char*>& released)
+    {
+        std::map<char*, int> counts;
+        char* b = nullptr;
+        while (released.try_dequeue (b))
+            ++counts[b];
+        return counts;
+    }
 }
 
 TEST (ExternalData, PatcherWithoutReferencesTakesNothing)
@@ -484,17 +494,14 @@ TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
     audio.join();
     engine.reset();
 
-    std::map<char*, int> counts;
-    char* b = nullptr;
-    while (released.try_dequeue (b))
-        ++counts[b];
+    const auto counts = countReleases (released);
 
     EXPECT_EQ (taken.load(), numBuffers);
     EXPECT_EQ (counts.size(), static_cast<std::size_t> (numBuffers));
     for (auto& [buffer, n] : counts)
         EXPECT_EQ (n, 1);
 
-    for (auto& entry : counts)
+    for (const auto& entry : counts)
         std::free (entry.first);
 }
 
@@ -569,10 +576,7 @@ TEST (ExternalData, OffersMeetingPatcherSwapsAreTakenOrRefusedAndEveryTakenBuffe
     audio.join();
     engine.reset();
 
-    std::map<char*, int> counts;
-    char* b = nullptr;
-    while (released.try_dequeue (b))
-        ++counts[b];
+    const auto counts = countReleases (released);
 
     int numTaken = 0;
 
