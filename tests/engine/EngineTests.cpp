@@ -437,6 +437,64 @@ TEST (EngineStateRequests, RequestsGiveUpWhenABlockNeverEnds)
     EXPECT_FALSE (f.engine.getPatcherState()->isDummy()) << "nothing stays stuck";
 }
 
+TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCostingABlock)
+{
+    // More entries and key text than the engine makes room for at first: its storage for the
+    // audio thread has to grow on the way.
+    constexpr std::size_t numParameters = 1500;
+    Engine engine;
+    engine.setPatcher (makeTestPatcher (numParameters));
+    BlockDriver driver (engine);
+    driver.prepare();
+    auto& patcher = installedPatcher (engine);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> attempts { 0 };
+    auto runBlocks = [&]
+    {
+        stop = false;
+        return std::thread ([&]
+        {
+            while (! stop.load())
+            {
+                driver.run();
+                attempts.fetch_add (1);
+            }
+        });
+    };
+
+    auto audio = runBlocks();
+    while (attempts.load() < 10)
+        std::this_thread::yield();
+
+    std::vector<std::pair<std::string, double>> entries;
+    for (std::size_t i = 0; i < numParameters; ++i)
+        entries.emplace_back ("p" + std::to_string (i), (double) i / (double) numParameters);
+
+    engine.setPatcherState (makeState (entries));
+    const auto captured = engine.getPatcherState();
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (patcher.processCalls, attempts.load()) << "every block ran";
+
+    ASSERT_FALSE (captured->isDummy());
+    for (std::size_t i = 0; i < numParameters; ++i)
+        ASSERT_EQ (captured->getSubState (entries[i].first.c_str()).getDouble ("value"), entries[i].second) << i;
+
+    // A state the patch cannot read is refused with the patch's own error and changes nothing
+    // (the host thread repeats the refusal to get that error, holding blocks off meanwhile).
+    audio = runBlocks();
+    auto bad = makeState ({ { "p0", 0.9 } });
+    bad->getSubState ("p1").add ("value", "high");
+    EXPECT_ANY_THROW (engine.setPatcherState (std::move (bad)));
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (patcher.values[0], 0.0);
+    EXPECT_EQ (patcher.values[numParameters - 1], entries.back().second);
+}
+
 TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)
 {
     PreparedEngine f;
