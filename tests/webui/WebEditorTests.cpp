@@ -132,6 +132,22 @@ TEST_F (WebEditor, StartsHiddenAtTheDevelopmentServerOverItsOwnBackground)
         EXPECT_EQ (snapshot.getPixelAt (point.x, point.y), juce::Colour (0xff16161e)) << point.toString();
 }
 
+TEST (WebEditorDevelopmentServer, IsOnLoopbackAtAPortNoCommonToolServesOnByDefault)
+{
+    // Whatever answers there replaces the panel, so another project's server must not.
+    EXPECT_TRUE (devServer.startsWith ("http://127.0.0.1:"));
+    const auto port = juce::URL (devServer).getPort();
+
+    // The defaults of common front-end and web development servers, frameworks, notebooks,
+    // live-reload and debugging ports, and IDEs' built-in servers.
+    const int commonDefaults[] = { 80, 443, 1234, 3000, 3001, 4000, 4173, 4200, 4321, 5000, 5001, 5173, 5174,
+                                   5500, 6006, 8000, 8001, 8008, 8080, 8081, 8088, 8100, 8443, 8888, 9000,
+                                   9229, 24678, 35729, 63342 };
+    for (const auto taken : commonDefaults)
+        EXPECT_NE (port, taken);
+    EXPECT_GT (port, 1023) << "no privileges needed to serve there";
+}
+
 TEST_F (WebEditor, TheBrowserIsSetUpForThePageAndItsRelays)
 {
     const auto& settings = fake->getSettings();
@@ -164,9 +180,9 @@ TEST_F (WebEditor, OnlyTheDevelopmentServerAndTheResourceRootMayBeShown)
         { devServer + "?reload=1",              true },
         { root,                                 true },
         { devServer.dropLastCharacters (1),     false },  // no trailing slash
-        { "http://127.0.0.1:51730/",            false },
-        { "http://localhost:5173/",             false },
-        { "https://127.0.0.1:5173/",            false },
+        { devServer.dropLastCharacters (1) + "0/", false },  // a longer port
+        { devServer.replace ("127.0.0.1", "localhost"), false },
+        { devServer.replace ("http:", "https:"), false },
         { root + "index.html",                  false },  // the root itself only
         { root.toUpperCase(),                   false },
         { "juce://juce.backend",                false },

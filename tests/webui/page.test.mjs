@@ -248,56 +248,53 @@ describe("control page", () => {
     await page.close();
   });
 
-  // Each case: the switch, the range its relay reported (none: the page's
-  // default 0..1), the value one click sends from off, what the switch shows
-  // for values the relay reports afterwards (the label names the choice; the
-  // picture is on for every choice but the first), and the value a click sends
-  // from each of some reported values.
+  // Each case: a switch, its choices (the values count them from 0) and the
+  // range the page holds: the relay's, or none, which leaves the page's
+  // default 0..1 while the relay still reports values in the parameter's own
+  // range. From each start value, clicks go round all the choices in order;
+  // each click sends the next value, and the switch shows it only once the
+  // relay reports it back.
   const switchCases = [
-    { title: "Wave, default range", name: "Wave", labelId: "label-Wave", properties: null, clickSends: 1,
-      reports: [[1, "Full", true], [0, "Half", false]], clicksFrom: [[1, 0]] },
-    { title: "Wave, relay's range", name: "Wave", labelId: "label-Wave", properties: waveProperties, clickSends: 1,
-      reports: [[1, "Full", true], [0, "Half", false]], clicksFrom: [[1, 0]] },
+    { title: "Wave, default range", name: "Wave", labelId: "label-Wave", choices: ["Half", "Full"],
+      properties: null },
+    { title: "Wave, relay's range", name: "Wave", labelId: "label-Wave", choices: ["Half", "Full"],
+      properties: waveProperties },
     { title: "Instrument Range, default range", name: "InstrumentRange", labelId: "label-instrument-range",
-      properties: null, clickSends: 1,
-      reports: [[1, "Low", true], [2, "High", true], [0, "Standard", false]], clicksFrom: [[1, 0], [2, 0]] },
+      choices: ["Standard", "Low", "High"], properties: null },
     { title: "Instrument Range, relay's range 0..2", name: "InstrumentRange", labelId: "label-instrument-range",
-      properties: instrumentRangeProperties, clickSends: 2,
-      reports: [[2, "High", true], [1, "Low", true], [0, "Standard", false]], clicksFrom: [[2, 0], [1, 2]] },
+      choices: ["Standard", "Low", "High"], properties: instrumentRangeProperties },
   ];
 
   for (const c of switchCases) {
-    test(`switch ${c.title}: a click sends ${c.clickSends}, the picture follows only the reported value`, async () => {
+    test(`switch ${c.title}: each click moves to the next of ${c.choices.join(", ")}`, async () => {
       const { page } = await openPage();
       const shown = (value) => {
-        const [, label, on] = c.reports.find(([v]) => v === value);
-        return { picture: on ? "/toggle-on.svg" : "/toggle-off.svg", label, active: on };
+        const on = value > 0;
+        return { picture: on ? "/toggle-on.svg" : "/toggle-off.svg", label: c.choices[value], active: on };
       };
-      if (c.properties) {
-        await relaySends(page, c.name, { eventType: "propertiesChanged", ...c.properties });
-        await relaySends(page, c.name, { eventType: "valueChanged", value: 0 });
-      }
-      assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(0));
+      if (c.properties) await relaySends(page, c.name, { eventType: "propertiesChanged", ...c.properties });
 
-      await clearMessages(page);
-      await page.click(`#slider-${c.name}`);
-      await waitForMessage(page, sliderEvent(c.name), { eventType: "valueChanged", value: c.clickSends });
-      assert.deepEqual(await messages(page),
-        [{ eventId: sliderEvent(c.name), payload: { eventType: "valueChanged", value: c.clickSends } }],
-        "a click sends one value and no drag events");
-      assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(0), "nothing changes before the report");
+      for (let start = 0; start < c.choices.length; ++start) {
+        await relaySends(page, c.name, { eventType: "valueChanged", value: start });
+        assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(start), `reported ${start}`);
 
-      for (const [value] of c.reports) {
-        await relaySends(page, c.name, { eventType: "valueChanged", value });
-        assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(value), `reported ${value}`);
-      }
+        let held = start;
+        for (let click = 0; click < c.choices.length; ++click) {
+          const next = (held + 1) % c.choices.length;
+          await clearMessages(page);
+          await page.click(`#slider-${c.name}`);
+          await page.waitForFunction((id) => window.__bridgeMessages.some((m) => m.eventId === id
+            && m.payload.eventType === "valueChanged"), sliderEvent(c.name));
+          const where = `from ${start}, click ${click + 1}`;
+          assert.deepEqual(await messages(page),
+            [{ eventId: sliderEvent(c.name), payload: { eventType: "valueChanged", value: next } }],
+            `${where}: one value and no drag events`);
+          assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(held), `${where}: before the report`);
 
-      for (const [value, sends] of c.clicksFrom) {
-        await relaySends(page, c.name, { eventType: "valueChanged", value });
-        await clearMessages(page);
-        await page.click(`#slider-${c.name}`);
-        await waitForMessage(page, sliderEvent(c.name), { eventType: "valueChanged", value: sends });
-        assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(value), `clicked from ${value}`);
+          await relaySends(page, c.name, { eventType: "valueChanged", value: next });
+          assert.deepEqual(await switchShows(page, c.name, c.labelId), shown(next), `${where}: reported`);
+          held = next;
+        }
       }
       await page.close();
     });

@@ -14,8 +14,10 @@ namespace Zarvo { class CoreObject; }
 
 /** Where the editor first looks for the control page: a local development server that
     serves the page sources (`npm run dev` in webui/). When nothing answers there, the
-    editor shows the pages compiled into the program. */
-inline constexpr const char developmentServerUrl[] = "http://127.0.0.1:5173/";
+    editor shows the pages compiled into the program. Whatever answers here becomes the
+    panel, so the port is one that no common tool serves on by default: in the range never
+    registered to a service, above the one Linux hands out to port-0 and outgoing sockets. */
+inline constexpr const char developmentServerUrl[] = "http://127.0.0.1:62471/";
 
 /** The first of the processor's parameters, in its order, whose name (up to 128 characters)
     is exactly this one. Throws std::runtime_error "Parameter not found: " + name otherwise. */

@@ -81,30 +81,38 @@ function bindKnobParam(parameterName, elementId) {
 }
 
 // A switch shows what the parameter holds, not what was clicked: the picture
-// and the label follow only when the relay reports the value back. The label
-// names the choice the parameter's value picks (the values count the choices
-// from 0), and the switch is on for every choice but the first, so its picture
-// and its label always agree, whichever range the page holds. A click turns
-// the switch to the bottom of the range when above half of it, and to the top
-// otherwise.
+// and the label follow only when the relay reports the value back. The values
+// count the choices from 0 in the parameter's own range, which is what the
+// relay reports whether or not the page has its range yet. The label names the
+// held choice, and the switch is on for every choice but the first. A click
+// asks for the next choice, and from the last for the first again.
 function bindToggleParam(parameterName, elementId, labelId, choices) {
   const element = document.getElementById(elementId);
   const picture = element.querySelector("img");
   const label = document.getElementById(labelId);
   const state = getSliderState(parameterName);
 
-  const show = () => {
+  const heldChoice = () => {
     const value = Math.round(state.getScaledValue());
-    const choice = Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+    return Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+  };
+
+  // The library takes a value only as a normalised one, which it scales by
+  // the range it holds: the page's default 0..1 until the relay's arrives.
+  const send = (value) => {
+    const { start, end, skew } = state.properties;
+    state.setNormalisedValue(Math.pow((value - start) / (end - start), skew));
+  };
+
+  const show = () => {
+    const choice = heldChoice();
     const on = choice > 0;
     element.classList.toggle("active", on);
     picture.src = on ? toggleOn : toggleOff;
     label.textContent = choices[choice];
   };
 
-  element.addEventListener("click", () => {
-    state.setNormalisedValue(state.getNormalisedValue() > 0.5 ? 0 : 1);
-  });
+  element.addEventListener("click", () => send((heldChoice() + 1) % choices.length));
 
   state.valueChangedEvent.addListener(show);
   show();

@@ -496,17 +496,22 @@ function bindToggleParam(parameterName, elementId, labelId, choices) {
   const picture = element.querySelector("img");
   const label = document.getElementById(labelId);
   const state = getSliderState(parameterName);
-  const show = () => {
+  const heldChoice = () => {
     const value = Math.round(state.getScaledValue());
-    const choice = Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+    return Number.isFinite(value) ? Math.min(Math.max(value, 0), choices.length - 1) : 0;
+  };
+  const send = (value) => {
+    const { start, end, skew } = state.properties;
+    state.setNormalisedValue(Math.pow((value - start) / (end - start), skew));
+  };
+  const show = () => {
+    const choice = heldChoice();
     const on = choice > 0;
     element.classList.toggle("active", on);
     picture.src = on ? toggleOn : toggleOff;
     label.textContent = choices[choice];
   };
-  element.addEventListener("click", () => {
-    state.setNormalisedValue(state.getNormalisedValue() > 0.5 ? 0 : 1);
-  });
+  element.addEventListener("click", () => send((heldChoice() + 1) % choices.length));
   state.valueChangedEvent.addListener(show);
   show();
 }
