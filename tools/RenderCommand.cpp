@@ -26,6 +26,10 @@ namespace
 {
     constexpr std::size_t largestBlock = 1u << 20;
 
+    // Large enough that reading and writing cost few system calls per second of audio,
+    // small enough that the buffers stay about a megabyte whatever the file's length.
+    constexpr std::size_t chunkTarget = 1u << 16;
+
     bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 
     /** Decimal notation over the whole token: an optional sign, digits with an optional
@@ -75,15 +79,22 @@ namespace
         return std::isfinite (value);
     }
 
+    bool isValidBlockSize (std::size_t size) noexcept { return size >= 1 && size <= largestBlock; }
+
+    RenderError badBlockSize (const std::string& text)
+    {
+        return RenderError ("bad block size '" + quotedPrefix (text) + "': give a whole number from 1 to "
+                            + std::to_string (largestBlock) + " in decimal digits");
+    }
+
     std::size_t parseBlockSize (const std::string& text)
     {
         const bool allDigits = ! text.empty() && text.size() <= 8
                                && std::all_of (text.begin(), text.end(), isDigit);
         const auto size = allDigits ? std::stoul (text) : 0;
 
-        if (size < 1 || size > largestBlock)
-            throw RenderError ("bad block size '" + quotedPrefix (text) + "': give a whole number from 1 to "
-                               + std::to_string (largestBlock) + " in decimal digits");
+        if (! isValidBlockSize (size))
+            throw badBlockSize (text);
         return size;
     }
 
@@ -222,6 +233,13 @@ namespace
     using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
 }
 
+std::size_t getRenderChunkFrames (std::size_t blockSize) noexcept
+{
+    if (blockSize == 0 || blockSize >= chunkTarget)
+        return blockSize;
+    return chunkTarget / blockSize * blockSize;
+}
+
 const char* getRenderUsage() noexcept
 {
     return "usage: vornask-render IN.wav OUT.wav [--block N] [--set ID=VALUE]... [--midi FILE]";
@@ -286,6 +304,9 @@ RenderSettings parseRenderArguments (const std::vector<std::string>& arguments)
 
 RenderOutcome renderFile (const RenderSettings& settings)
 {
+    if (! isValidBlockSize (settings.blockSize))
+        throw badBlockSize (std::to_string (settings.blockSize));
+
     SF_INFO inInfo {};
     SoundFile in (sf_open (settings.inputPath.c_str(), SFM_READ, &inInfo));
     if (in == nullptr)
@@ -332,48 +353,71 @@ RenderOutcome renderFile (const RenderSettings& settings)
         throw RenderError ("cannot write " + settings.outputPath + ": " + sf_strerror (nullptr));
 
     const auto channels = (std::size_t) inInfo.channels;
-    std::vector<double> interleavedIn (blockSize * channels), in0 (blockSize), in1 (blockSize);
-    std::vector<double> out0 (blockSize), out1 (blockSize), interleavedOut (blockSize * 2);
+    const auto chunkFrames = getRenderChunkFrames (blockSize);
+    std::vector<double> interleavedIn (chunkFrames * channels), interleavedOut (chunkFrames * 2);
+    std::vector<double> in0 (blockSize), in1 (blockSize), out0 (blockSize), out1 (blockSize);
 
     std::uint64_t position = 0;
     std::size_t nextMidi = 0;
+    bool inputEnded = false;
+
+    // Also over the reads: libsndfile converts the file's samples to doubles as it reads.
     ScopedNoDenormals noDenormals;
 
-    for (;;)
+    while (! inputEnded)
     {
-        const auto got = sf_readf_double (in.get(), interleavedIn.data(), (sf_count_t) blockSize);
-        if (got < 0)
-            throw RenderError ("cannot read " + settings.inputPath + ": " + sf_strerror (in.get()));
-        if (got == 0)
-            break;
+        std::size_t frames = 0;
 
-        const auto n = (std::size_t) got;
-        for (std::size_t i = 0; i < n; ++i)
+        while (frames < chunkFrames)
         {
-            in0[i] = interleavedIn[i * channels];
-            in1[i] = interleavedIn[i * channels + channels - 1];   // a mono file feeds both inputs
+            const auto got = sf_readf_double (in.get(), interleavedIn.data() + frames * channels,
+                                              (sf_count_t) (chunkFrames - frames));
+            if (got < 0)
+                throw RenderError ("cannot read " + settings.inputPath + ": " + sf_strerror (in.get()));
+            if (got == 0)
+            {
+                inputEnded = true;
+                break;
+            }
+
+            frames += (std::size_t) got;
         }
 
-        // The script is sorted by sample: each block takes the messages from the cursor up
-        // to its end, so the script is walked once however many blocks there are.
-        auto blockEnd = nextMidi;
-        while (blockEnd < midi.size() && midi[blockEnd].sample < position + n)
-            ++blockEnd;
-
-        renderer.renderBlock (in0.data(), in1.data(), out0.data(), out1.data(), n, position,
-                              midi.data() + nextMidi, blockEnd - nextMidi);
-        nextMidi = blockEnd;
-
-        for (std::size_t i = 0; i < n; ++i)
+        // A chunk holds whole blocks, so the blocks start where they would if the file
+        // were read block by block.
+        for (std::size_t start = 0; start < frames; start += blockSize)
         {
-            interleavedOut[2 * i] = out0[i];
-            interleavedOut[2 * i + 1] = out1[i];
+            const auto n = std::min (blockSize, frames - start);
+            const double* from = interleavedIn.data() + start * channels;
+
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                in0[i] = from[i * channels];
+                in1[i] = from[i * channels + channels - 1];   // a mono file feeds both inputs
+            }
+
+            // The script is sorted by sample: each block takes the messages from the cursor up
+            // to its end, so the script is walked once however many blocks there are.
+            auto blockEnd = nextMidi;
+            while (blockEnd < midi.size() && midi[blockEnd].sample < position + n)
+                ++blockEnd;
+
+            renderer.renderBlock (in0.data(), in1.data(), out0.data(), out1.data(), n, position,
+                                  midi.data() + nextMidi, blockEnd - nextMidi);
+            nextMidi = blockEnd;
+
+            double* to = interleavedOut.data() + start * 2;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                to[2 * i] = out0[i];
+                to[2 * i + 1] = out1[i];
+            }
+
+            position += n;
         }
 
-        if (sf_writef_double (out.get(), interleavedOut.data(), (sf_count_t) n) != (sf_count_t) n)
+        if (frames > 0 && sf_writef_double (out.get(), interleavedOut.data(), (sf_count_t) frames) != (sf_count_t) frames)
             throw RenderError ("cannot write " + settings.outputPath + ": " + sf_strerror (out.get()));
-
-        position += n;
     }
 
     if (sf_error (in.get()) != SF_ERR_NO_ERROR)

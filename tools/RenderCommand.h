@@ -26,6 +26,11 @@ struct RenderError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+/** How many frames a render reads and writes at a time for a block size: as many
+    whole blocks as fit in 64 Ki frames, or one block where a block is larger. The
+    engine still runs block by block, so the result does not depend on it. */
+std::size_t getRenderChunkFrames (std::size_t blockSize) noexcept;
+
 /** The one-line usage text. */
 const char* getRenderUsage() noexcept;
 

@@ -96,6 +96,40 @@ Run runRenderer (const std::vector<std::string>& args, const fs::path& scratch)
     return r;
 }
 
+/** The same render without files: the whole input in memory, through the patch block by
+    block from its first sample, every MIDI message offered to every block. */
+Audio renderInMemory (const Audio& input, std::size_t blockSize,
+                      const std::vector<std::pair<std::string, double>>& parameterValues = {},
+                      const std::vector<TimedMidiMessage>& midi = {})
+{
+    const auto in0 = input.channel (0), in1 = input.channel (input.channels - 1);
+    std::vector<double> out0 (in0.size()), out1 (in0.size());
+    PatchRenderer renderer ((double) input.sampleRate, blockSize);
+
+    for (const auto& [id, value] : parameterValues)
+        renderer.setParameter (renderer.findParameter (id).value(), value);
+
+    {
+        ScopedNoDenormals noDenormals;
+        for (std::size_t start = 0; start < in0.size(); start += blockSize)
+        {
+            const auto n = std::min (blockSize, in0.size() - start);
+            renderer.renderBlock (in0.data() + start, in1.data() + start, out0.data() + start, out1.data() + start, n, start,
+                                  midi.data(), midi.size());
+        }
+    }
+
+    Audio out;
+    out.sampleRate = input.sampleRate;
+    out.channels = 2;
+    for (std::size_t i = 0; i < out0.size(); ++i)
+    {
+        out.samples.push_back (out0[i]);
+        out.samples.push_back (out1[i]);
+    }
+    return out;
+}
+
 class Renderer : public ::testing::Test
 {
 protected:
@@ -349,23 +383,7 @@ TEST_F (Renderer, WritesStereoDoublesAtTheInputRateAndFeedsAMonoFileToBothInputs
 TEST_F (Renderer, KeepsThePatchOutputExactly)
 {
     ASSERT_EQ (runRenderer ({ path ("stereo.wav"), path ("out.wav"), "--block", "96" }, scratch).exitCode, 0);
-    const auto file = readWav (scratch / "out.wav");
-    const auto input = readWav (scratch / "stereo.wav");
-
-    PatchRenderer renderer (48000.0, 96);
-    const auto in0 = input.channel (0), in1 = input.channel (1);
-    std::vector<double> out0 (in0.size()), out1 (in0.size());
-    {
-        ScopedNoDenormals noDenormals;
-        for (std::size_t start = 0; start < in0.size(); start += 96)
-        {
-            const auto n = std::min<std::size_t> (96, in0.size() - start);
-            renderer.renderBlock (in0.data() + start, in1.data() + start, out0.data() + start, out1.data() + start, n, start);
-        }
-    }
-
-    EXPECT_EQ (file.channel (0), out0);
-    EXPECT_EQ (file.channel (1), out1);
+    EXPECT_EQ (readWav (scratch / "out.wav").samples, renderInMemory (readWav (scratch / "stereo.wav"), 96).samples);
 }
 
 TEST_F (Renderer, BlockSizeDoesNotChangeTheResult)
@@ -376,6 +394,155 @@ TEST_F (Renderer, BlockSizeDoesNotChangeTheResult)
     const auto a = readWav (scratch / "b128.wav");
     EXPECT_EQ (a.samples, readWav (scratch / "b37.wav").samples);
     EXPECT_EQ (a.samples, readWav (scratch / "b512.wav").samples);
+}
+
+namespace
+{
+/** A stereo file whose channels differ, and a mono one, each 172,800 frames at 48 kHz:
+    more than two chunks of any block size up to one chunk. */
+void writeLongFiles (const fs::path& scratch)
+{
+    PluckedTone left, right;
+    left.secondsPerNote = right.secondsPerNote = 0.9;
+    right.noteFrequencies = { 61.74, 46.25, 82.41, 110.0 };
+    const auto l = left.render(), r = right.render();
+
+    std::vector<double> stereo;
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        stereo.push_back (l[i]);
+        stereo.push_back (r[i]);
+    }
+    writeWav (scratch / "long-stereo.wav", stereo, 2, 48000);
+    writeWav (scratch / "long-mono.wav", r, 1, 48000);
+}
+
+RenderSettings settingsFor (const std::string& input, const std::string& output, std::size_t blockSize)
+{
+    RenderSettings settings;
+    settings.inputPath = input;
+    settings.outputPath = output;
+    settings.blockSize = blockSize;
+    return settings;
+}
+
+/** The read and write system calls this process has made, or -1 where the kernel does
+    not count them. */
+long long countReadWriteCalls()
+{
+    std::ifstream io ("/proc/self/io");
+    std::string key;
+    long long value = 0, total = 0;
+    int found = 0;
+
+    while (io >> key >> value)
+        if (key == "syscr:" || key == "syscw:")
+        {
+            total += value;
+            ++found;
+        }
+
+    return found == 2 ? total : -1;
+}
+} // namespace
+
+TEST_F (Renderer, FilesLongerThanAChunkRenderWholeWithEveryBlockWhereItWas)
+{
+    writeLongFiles (scratch);
+    fs::copy_file (scratch / "long-stereo.wav", scratch / "long-cut.wav");
+    fs::resize_file (scratch / "long-cut.wav", fs::file_size (scratch / "long-cut.wav") - 100003);   // ends inside a frame
+
+    using Settings = std::vector<std::pair<std::string, double>>;
+    const struct
+    {
+        const char* input;
+        std::size_t block;
+        bool midi;
+        Settings set;
+    } cases[] = {
+        { "long-stereo.wav", 1, true, {} },
+        { "long-stereo.wav", 37, true, {} },   // does not divide 64 Ki
+        { "long-stereo.wav", 128, false, { { "Wave", 1 }, { "InstrumentRange", 1 } } },
+        { "long-stereo.wav", 4096, true, { { "Dry", 0.3 } } },
+        { "long-mono.wav", 65536, true, {} },
+        { "long-mono.wav", 65537, true, {} },   // larger than 64 Ki
+        { "long-stereo.wav", 200000, false, {} },   // larger than the file
+        { "long-cut.wav", 37, true, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.input) + " --block " + std::to_string (c.block));
+
+        // Controller 0 moves four parameters: a change just before, at and after each of
+        // the first two chunk boundaries, taking effect from the block that holds it.
+        std::vector<TimedMidiMessage> midi;
+        std::string script;
+        const std::uint64_t chunk = getRenderChunkFrames (c.block);
+
+        for (const auto boundary : { chunk, 2 * chunk })
+            for (const auto at : { boundary - 1, boundary, boundary + 1 })
+                if (c.midi)
+                {
+                    TimedMidiMessage m;
+                    m.sample = at;
+                    m.bytes[0] = 0xb0;
+                    m.bytes[2] = (std::uint8_t) ((midi.size() * 23 + 5) % 128);
+                    m.length = 3;
+                    midi.push_back (m);
+
+                    char line[64];
+                    std::snprintf (line, sizeof (line), "%llu B0 00 %02X\n", (unsigned long long) at, m.bytes[2]);
+                    script += line;
+                }
+
+        std::ofstream (scratch / "edges.txt") << script;
+        auto settings = settingsFor (path (c.input), path ("out.wav"), c.block);
+        settings.parameterValues = c.set;
+        settings.midiPath = c.midi ? path ("edges.txt") : "";
+        const auto outcome = renderFile (settings);
+        const auto expected = renderInMemory (readWav (scratch / c.input), c.block, c.set, midi);
+
+        EXPECT_EQ (2 * outcome.frames, expected.samples.size());
+        const auto frames = expected.samples.size() / 2;
+        EXPECT_TRUE (frames > 2 * chunk || frames < chunk) << "the file should span the first two chunk boundaries";
+        EXPECT_EQ (readWav (scratch / "out.wav").samples, expected.samples);
+        EXPECT_EQ (outcome.warning.empty(), std::string (c.input) != "long-cut.wav") << outcome.warning;
+    }
+}
+
+TEST_F (Renderer, ReadsAndWritesNoMoreOftenForSmallBlocks)
+{
+    writeLongFiles (scratch);
+    if (countReadWriteCalls() < 0)
+        GTEST_SKIP() << "this system does not count a process's read and write calls";
+
+    const auto callsAt = [&] (std::size_t block)
+    {
+        const auto before = countReadWriteCalls();
+        renderFile (settingsFor (path ("long-stereo.wav"), path ("out.wav"), block));
+        return countReadWriteCalls() - before;
+    };
+
+    const auto inBlocksOfAChunk = callsAt (65536);
+    for (const std::size_t block : { 1, 37, 128, 4096 })
+        EXPECT_LE (callsAt (block), inBlocksOfAChunk + 8) << "--block " << block;
+}
+
+TEST_F (Renderer, RefusesABlockSizeTheArgumentsRefuse)
+{
+    for (const std::size_t block : { 0, (1 << 20) + 1 })
+    {
+        try
+        {
+            renderFile (settingsFor (path ("mono.wav"), path ("out.wav"), block));
+            ADD_FAILURE() << "rendered in blocks of " << block;
+        }
+        catch (const RenderError& e)
+        {
+            EXPECT_NE (std::string (e.what()).find ("bad block size '" + std::to_string (block) + "'"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F (Renderer, SetAppliesPlainValuesBeforeTheFirstBlock)
