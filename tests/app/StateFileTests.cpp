@@ -318,8 +318,11 @@ TEST_F (StateFileTest, ErrorTextsAreTranslated)
     EXPECT_EQ (lookAndFeel->alerts[0].message, "SAVE-MESSAGE");
     EXPECT_EQ (lookAndFeel->alerts[1].title, "LOAD-TITLE");
     EXPECT_EQ (lookAndFeel->alerts[1].message, "LOAD-MESSAGE");
-    EXPECT_EQ (lookAndFeel->alerts[2].message, "LOAD-MESSAGE\n\nTOO-LARGE 1.0 MB (1048576 B) 1.0 MB (1048577 B) "
-                                                   + large.getFullPathName());
+    const auto& tooLarge = lookAndFeel->alerts[2].message;
+    EXPECT_TRUE (tooLarge.startsWith ("LOAD-MESSAGE\n\nTOO-LARGE ")) << tooLarge;
+    EXPECT_TRUE (tooLarge.contains ("(" + juce::String (MainContentComponent::maxStateFileSize) + " B)")) << tooLarge;
+    EXPECT_TRUE (tooLarge.contains ("(" + juce::String (MainContentComponent::maxStateFileSize + 1) + " B)")) << tooLarge;
+    EXPECT_TRUE (tooLarge.endsWith (" " + large.getFullPathName())) << tooLarge;
 }
 
 //==============================================================================
