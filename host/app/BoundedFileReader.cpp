@@ -30,12 +30,13 @@ BoundedFileRead readFileOfAtMost (const juce::File& file, juce::int64 maxBytes, 
     if (stream.failedToOpen())
         return {};
 
-    if (const auto size = stream.getTotalLength(); size > maxBytes)
+    const auto size = stream.getTotalLength();
+
+    if (size > maxBytes)
         return { BoundedFileRead::Outcome::tooLarge, size };
 
-    // The size may have changed since: the reading itself stops one byte past the limit.
-    const auto expected = juce::jmax ((juce::int64) 0, stream.getTotalLength());
-    data.ensureSize ((size_t) juce::jmin (expected, maxBytes) + 1);
+    // The size may be out of date by now: the reading itself stops one byte past the limit.
+    data.ensureSize ((size_t) juce::jmax ((juce::int64) 0, size) + 1);
 
     juce::int64 numRead = 0;
 

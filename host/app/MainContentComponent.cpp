@@ -290,10 +290,11 @@ bool MainContentComponent::readStateFromFile (const juce::File& file)
         auto message = juce::translate ("Couldn't read from the specified file!");
 
         if (read.outcome == BoundedFileRead::Outcome::tooLarge)
+            // The name last: it may hold the other placeholders' words.
             message << "\n\n" << juce::translate ("FLNM holds SIZE; a state file may hold at most LIMIT.")
-                                     .replace ("FLNM", file.getFullPathName())
                                      .replace ("SIZE", describeSize (read.size))
-                                     .replace ("LIMIT", describeSize (maxStateFileSize));
+                                     .replace ("LIMIT", describeSize (maxStateFileSize))
+                                     .replace ("FLNM", file.getFullPathName());
 
         showWarning (juce::translate ("Error whilst loading"), message);
     }

@@ -230,7 +230,7 @@ TEST_F (StateFileTest, AFileOverTheSizeLimitIsRefusedUnreadAndOneAtTheLimitLoads
     setParameter ("Dry", 0.1f);
     const auto before = hostParameterValues (*processor);
     const auto stateBefore = stateOf (*processor);
-    const auto over = file ("one byte over.zarvo");
+    const auto over = file ("one byte over the SIZE LIMIT.zarvo"); // words of the message's placeholders
     writeBytes (over, padded (limit + 1));
 
     EXPECT_FALSE (content->readStateFromFile (over));
