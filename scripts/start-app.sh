@@ -4,6 +4,7 @@
 # - With a working X display, the window opens there.
 # - Without one, the application runs on a private virtual display (Xvfb), and a
 #   screenshot of its window is saved (the path is printed; VORNASK_SCREENSHOT sets it).
+#   The screenshot of an earlier run is removed first, so the file is always this run's.
 # - Without an audio device (no ALSA sound card and no running JACK server), a private
 #   JACK server on its dummy driver (48000 Hz, 128 frames) is started, so the effect
 #   really processes audio.
@@ -48,7 +49,7 @@ cleanup() {
   stop_process "$app_pid" INT
   stop_process "$jack_pid" TERM
   stop_process "$xvfb_pid" TERM
-  rm -rf "$WORK"
+  rm -rf "$WORK" "$SCREENSHOT.part"
 }
 trap cleanup EXIT
 trap 'echo; say "stopping"; exit 130' INT TERM HUP
@@ -128,9 +129,29 @@ if ! has_sound_card && ! has_jack_server; then
 fi
 
 # --- application ----------------------------------------------------------------
+# Whatever an earlier run left there must not pass for this run's screenshot.
+[ "$headless" = 0 ] || rm -f "$SCREENSHOT"
+
 "$APP" &
 app_pid=$!
 say "started $APP (process $app_pid); Ctrl-C or the window's close button ends it"
+
+# The program's window, by its process and title, or nothing. A search dies of an X error when
+# any window on the display goes while it looks (the program replaces its first window, the
+# browser view's helper makes and drops its own): such a search is only tried again.
+find_window() {
+  xdotool search --all --onlyvisible --pid "$app_pid" --name '^Vornask$' 2>/dev/null | tail -n1
+}
+
+# Waits while the program runs, at most $1 seconds, until its window is there.
+wait_for_window() {
+  local end=$((SECONDS + $1))
+  while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do
+    [ -z "$(find_window)" ] || return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 # The screenshot waits until the control panel has loaded and the picture holds still
 # (at most about 40 s); VORNASK_SCREENSHOT_DELAY sets a fixed wait instead.
@@ -141,7 +162,7 @@ take_screenshot() {
   while [ "$tries" -lt 20 ]; do
     tries=$((tries + 1))
     sleep 2
-    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Vornask$' 2>/dev/null | tail -n1)
+    window=$(find_window)
     [ -n "$window" ] && import -window "$window" "$shot" 2>"$WORK/import.log" || continue
     [ -z "${VORNASK_SCREENSHOT_DELAY:-}" ] || break
     signature=$(identify -format '%#' "$shot" 2>/dev/null)
@@ -152,20 +173,28 @@ take_screenshot() {
     if [ "$signature" = "$previous" ] && [ "$varied" = 1 ]; then break; fi
     previous=$signature
   done
-  [ -z "${VORNASK_SCREENSHOT_DELAY:-}" ] || { sleep "$VORNASK_SCREENSHOT_DELAY"; import -window "$window" "$shot" 2>"$WORK/import.log"; }
+  if [ -n "${VORNASK_SCREENSHOT_DELAY:-}" ]; then
+    sleep "$VORNASK_SCREENSHOT_DELAY"
+    window=$(find_window)
+    [ -n "$window" ] && import -window "$window" "$shot" 2>"$WORK/import.log"
+  fi
   [ -s "$shot" ] || return 1
-  mkdir -p "$(dirname "$SCREENSHOT")" && cp "$shot" "$SCREENSHOT"
+  # Written beside its place and moved there whole: a reader never sees half a picture.
+  mkdir -p "$(dirname "$SCREENSHOT")" && cp "$shot" "$SCREENSHOT.part" && mv -f "$SCREENSHOT.part" "$SCREENSHOT"
 }
 
+# Generous: a busy machine can take minutes to start the program and its browser view.
+window_wait=180
 if [ "$headless" = 1 ]; then
-  if timeout 30 xdotool search --sync --all --onlyvisible --pid "$app_pid" --name '^Vornask$' >/dev/null 2>&1; then
+  if wait_for_window "$window_wait"; then
     if take_screenshot; then
       say "screenshot of the window: $SCREENSHOT"
     else
-      say "the screenshot failed: $(cat "$WORK/import.log" 2>/dev/null)"
+      why=$(cat "$WORK/import.log" 2>/dev/null)
+      say "no screenshot saved: the window could not be captured${why:+ ($why)}"
     fi
   elif kill -0 "$app_pid" 2>/dev/null; then
-    say "the window did not appear within 30 s"
+    say "the window did not appear within $window_wait s; no screenshot saved"
   fi
 fi
 

@@ -1,13 +1,9 @@
 #include "host/app/MainContentComponent.h"
 
 #include <cmath>
-#include <limits>
 
 #include "host/app/AtomicFileWriter.h"
-
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
+#include "host/app/BoundedFileReader.h"
 
 namespace
 {
@@ -16,15 +12,10 @@ namespace
     constexpr int rowHeight = 20;
     constexpr int margin = 5;
 
-    /** Only ordinary files are read: a pipe or a device would never end, or never answer. */
-    bool isRegularFile (const juce::File& file)
+    /** "17.0 MB (17825792 bytes)": the figure a user compares, and the exact one. */
+    juce::String describeSize (juce::int64 bytes)
     {
-       #if JUCE_WINDOWS
-        return file.existsAsFile();
-       #else
-        struct stat info {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-       #endif
+        return juce::File::descriptionOfSizeInBytes (bytes) + " (" + juce::String (bytes) + " " + juce::translate ("bytes") + ")";
     }
 
     // JUCE's own dialog here: it needs no helper program and behaves the same on every desktop.
@@ -288,16 +279,25 @@ bool MainContentComponent::writeStateToFile (const juce::File& file)
 bool MainContentComponent::readStateFromFile (const juce::File& file)
 {
     juce::MemoryBlock data;
+    const auto read = readFileOfAtMost (file, maxStateFileSize, data);
 
     const auto applied = processor != nullptr
-                         && isRegularFile (file)
-                         && file.loadFileAsData (data)
-                         && data.getSize() <= (size_t) std::numeric_limits<int>::max()
+                         && read.outcome == BoundedFileRead::Outcome::read
                          && processor->applyState (data.getData(), (int) data.getSize()).wasOk();
 
     if (! applied)
-        showWarning (juce::translate ("Error whilst loading"),
-                     juce::translate ("Couldn't read from the specified file!"));
+    {
+        auto message = juce::translate ("Couldn't read from the specified file!");
+
+        if (read.outcome == BoundedFileRead::Outcome::tooLarge)
+            // The name last: it may hold the other placeholders' words.
+            message << "\n\n" << juce::translate ("FLNM holds SIZE; a state file may hold at most LIMIT.")
+                                     .replace ("SIZE", describeSize (read.size))
+                                     .replace ("LIMIT", describeSize (maxStateFileSize))
+                                     .replace ("FLNM", file.getFullPathName());
+
+        showWarning (juce::translate ("Error whilst loading"), message);
+    }
 
     return applied;
 }

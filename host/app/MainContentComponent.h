@@ -63,11 +63,19 @@ public:
     bool writeStateToFile (const juce::File& file);
 
     /** Applies the state in the file, or changes nothing and shows "Error whilst loading".
-        Returns true when the state was applied. */
+        A file larger than maxStateFileSize is refused on its size, unread, and the message
+        names the file, its size and the limit. Returns true when the state was applied. */
     bool readStateFromFile (const juce::File& file);
 
     /** The suffix of state files, without the dot. */
     static constexpr const char* stateFileSuffix = "zarvo";
+
+    /** The largest state file that is read, in bytes (1 MiB). A saved state of this patch
+        takes under 1 KB, and the limit leaves room for data buffers of up to 768 KiB in a
+        patch's state; reading the most demanding text of this size stays well under a
+        second and 200 MB, where a file of tens of megabytes would hold the window for
+        seconds. */
+    static constexpr juce::int64 maxStateFileSize = 1 << 20;
 
     //==============================================================================
     CustomAudioProcessor* getProcessor() const noexcept { return processor.get(); }

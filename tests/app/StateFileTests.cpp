@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "host/app/AtomicFileWriter.h"
+#include "host/app/BoundedFileReader.h"
 #include "host/app/MainContentComponent.h"
 
 using namespace VornaskTest;
@@ -209,6 +210,63 @@ TEST_F (StateFileTest, UnreadableFilesShowTheLoadErrorAndChangeNothing)
     }
 }
 
+// A file is judged by its size before it is read, so a huge one cannot hold the window.
+// Both files are one JSON text padded with spaces, which only loads when read whole.
+TEST_F (StateFileTest, AFileOverTheSizeLimitIsRefusedUnreadAndOneAtTheLimitLoads)
+{
+    setParameter ("Dry", 0.8f);
+    const auto wanted = hostParameterValues (*processor);
+    const std::string text = "{\"Dry\":{\"value\":0.8}}";
+    const auto limit = (size_t) MainContentComponent::maxStateFileSize;
+    const auto padded = [&text] (size_t size) { return text.substr (0, text.size() - 1) + std::string (size - text.size(), ' ') + "}"; };
+
+    setParameter ("Dry", 0.1f);
+    const auto atLimit = file ("at the limit.zarvo");
+    writeBytes (atLimit, padded (limit));
+    EXPECT_TRUE (content->readStateFromFile (atLimit));
+    EXPECT_EQ (hostParameterValues (*processor), wanted);
+    EXPECT_TRUE (lookAndFeel->alerts.empty());
+
+    setParameter ("Dry", 0.1f);
+    const auto before = hostParameterValues (*processor);
+    const auto stateBefore = stateOf (*processor);
+    const auto over = file ("one byte over the SIZE LIMIT.zarvo"); // words of the message's placeholders
+    writeBytes (over, padded (limit + 1));
+
+    EXPECT_FALSE (content->readStateFromFile (over));
+    ASSERT_EQ (lookAndFeel->alerts.size(), 1u);
+    const auto& alert = lookAndFeel->alerts[0];
+    EXPECT_EQ (alert.title, "Error whilst loading");
+    EXPECT_TRUE (alert.message.startsWith ("Couldn't read from the specified file!")) << alert.message;
+    EXPECT_TRUE (alert.message.contains (over.getFullPathName())) << alert.message;
+    EXPECT_TRUE (alert.message.contains (juce::String (limit + 1) + " bytes")) << alert.message;
+    EXPECT_TRUE (alert.message.contains (juce::String (limit) + " bytes")) << alert.message;
+    dismissModalWindows();
+
+    runSilentBlocks (*processor, 2);
+    EXPECT_EQ (hostParameterValues (*processor), before);
+    EXPECT_EQ (stateOf (*processor), stateBefore);
+}
+
+// The size found before reading may be out of date: the read itself never goes past one
+// byte over the limit. A file of /proc, whose size reads as 0, is one that has grown.
+TEST (BoundedFileReader, AFileLargerThanItsSizeSaidIsRefusedAfterOneByteOverTheLimit)
+{
+    const juce::File grown ("/proc/self/maps");
+    ASSERT_EQ (grown.getSize(), 0);
+
+    juce::MemoryBlock data;
+    const auto refused = readFileOfAtMost (grown, 100, data);
+    EXPECT_EQ (refused.outcome, BoundedFileRead::Outcome::tooLarge);
+    EXPECT_EQ (refused.size, 101);
+    EXPECT_EQ (data.getSize(), 0u);
+
+    const auto whole = readFileOfAtMost (grown, 1 << 20, data);
+    EXPECT_EQ (whole.outcome, BoundedFileRead::Outcome::read);
+    EXPECT_GT (whole.size, 101);
+    EXPECT_EQ ((juce::int64) data.getSize(), whole.size);
+}
+
 TEST_F (StateFileTest, UnwritableTargetsShowTheSaveErrorAndKeepWhatWasThere)
 {
     file ("a folder.zarvo").createDirectory();
@@ -242,18 +300,29 @@ TEST_F (StateFileTest, ErrorTextsAreTranslated)
         "\"Error whilst saving\" = \"SAVE-TITLE\"\n"
         "\"Couldn't write to the specified file!\" = \"SAVE-MESSAGE\"\n"
         "\"Error whilst loading\" = \"LOAD-TITLE\"\n"
-        "\"Couldn't read from the specified file!\" = \"LOAD-MESSAGE\"\n", false));
+        "\"Couldn't read from the specified file!\" = \"LOAD-MESSAGE\"\n"
+        "\"FLNM holds SIZE; a state file may hold at most LIMIT.\" = \"TOO-LARGE LIMIT SIZE FLNM\"\n"
+        "\"bytes\" = \"B\"\n", false));
+
+    const auto large = file ("large.zarvo");
+    writeBytes (large, std::string ((size_t) MainContentComponent::maxStateFileSize + 1, ' '));
 
     content->writeStateToFile (folder.getChildFile ("missing").getChildFile ("x.zarvo"));
     content->readStateFromFile (file ("missing.zarvo"));
+    content->readStateFromFile (large);
 
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 
-    ASSERT_EQ (lookAndFeel->alerts.size(), 2u);
+    ASSERT_EQ (lookAndFeel->alerts.size(), 3u);
     EXPECT_EQ (lookAndFeel->alerts[0].title, "SAVE-TITLE");
     EXPECT_EQ (lookAndFeel->alerts[0].message, "SAVE-MESSAGE");
     EXPECT_EQ (lookAndFeel->alerts[1].title, "LOAD-TITLE");
     EXPECT_EQ (lookAndFeel->alerts[1].message, "LOAD-MESSAGE");
+    const auto& tooLarge = lookAndFeel->alerts[2].message;
+    EXPECT_TRUE (tooLarge.startsWith ("LOAD-MESSAGE\n\nTOO-LARGE ")) << tooLarge;
+    EXPECT_TRUE (tooLarge.contains ("(" + juce::String (MainContentComponent::maxStateFileSize) + " B)")) << tooLarge;
+    EXPECT_TRUE (tooLarge.contains ("(" + juce::String (MainContentComponent::maxStateFileSize + 1) + " B)")) << tooLarge;
+    EXPECT_TRUE (tooLarge.endsWith (" " + large.getFullPathName())) << tooLarge;
 }
 
 //==============================================================================
