@@ -12,7 +12,8 @@ namespace VornaskTest
     test): a display without a window manager lacks atoms that JUCE sets on its windows. */
 void installTolerantXErrorHandler();
 
-/** Looks at another program's windows on the test's display ($DISPLAY) through Xlib. */
+/** Looks at the windows on the test's display ($DISPLAY), this program's or another's, through Xlib
+    over a connection of its own. */
 class X11Probe
 {
 public:
