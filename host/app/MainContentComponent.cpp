@@ -186,7 +186,10 @@ void MainContentComponent::saveState()
     chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
     {
         if (safeThis != nullptr)
+        {
+            safeThis->redrawWindowOnceDialogIsGone();
             safeThis->writeStateToChosenFile (fc);
+        }
     });
 }
 
@@ -204,7 +207,10 @@ void MainContentComponent::loadState()
     chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
     {
         if (safeThis != nullptr)
+        {
+            safeThis->redrawWindowOnceDialogIsGone();
             safeThis->readStateFromChosenFile (fc);
+        }
     });
 }
 
@@ -248,7 +254,12 @@ void MainContentComponent::confirmOverwrite (const juce::File& target)
 
     juce::AlertWindow::showAsync (options, [safeThis = SafePointer<MainContentComponent> (this), target] (int result)
     {
-        if (result != 0 && safeThis != nullptr)
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->redrawWindowOnceDialogIsGone();
+
+        if (result != 0)
             safeThis->writeStateToFile (target);
     });
 }
@@ -304,5 +315,24 @@ bool MainContentComponent::readStateFromFile (const juce::File& file)
 
 void MainContentComponent::showWarning (const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr,
+                                            juce::ModalCallbackFunction::create ([safeThis = SafePointer<MainContentComponent> (this)] (int)
+    {
+        if (safeThis != nullptr)
+            safeThis->redrawWindowOnceDialogIsGone();
+    }));
+}
+
+void MainContentComponent::redrawWindowOnceDialogIsGone()
+{
+    // The framework closes a dialog's window and then waits for the display to confirm it;
+    // while it waits, the display's requests to draw what the dialog uncovered are read into
+    // the queue without anything being told of them, and they stay there until the next
+    // event, such as a pointer movement, arrives. Until then the window would still show
+    // the dialog. Drawing the whole window again, once the dialog is gone, needs no request.
+    juce::MessageManager::callAsync ([safeThis = SafePointer<MainContentComponent> (this)]
+    {
+        if (safeThis != nullptr)
+            safeThis->getTopLevelComponent()->repaint();
+    });
 }

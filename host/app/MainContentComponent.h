@@ -89,6 +89,7 @@ public:
 private:
     void openDevices();
     void showWarning (const juce::String& title, const juce::String& message);
+    void redrawWindowOnceDialogIsGone();
     void confirmOverwrite (const juce::File& target);
     static juce::File dialogStartLocation();
 

@@ -184,6 +184,54 @@ int X11Probe::getScreenHeight()
     return display != nullptr ? DisplayHeight (asDisplay (display), DefaultScreen (asDisplay (display))) : 0;
 }
 
+X11Probe::Picture X11Probe::grabScreen (Geometry area)
+{
+    auto* d = asDisplay (display);
+    Picture picture;
+    picture.area = area;
+
+    if (d == nullptr || area.width <= 0 || area.height <= 0)
+        return picture;
+
+    auto* image = XGetImage (d, DefaultRootWindow (d), area.x, area.y, (unsigned int) area.width,
+                             (unsigned int) area.height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return picture;
+
+    const auto channel = [] (unsigned long pixel, unsigned long mask) -> std::uint32_t
+    {
+        if (mask == 0)
+            return 0;
+
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+
+        const auto maximum = mask >> shift;
+        return (std::uint32_t) ((((pixel & mask) >> shift) * 255 + maximum / 2) / maximum);
+    };
+
+    picture.pixels.reserve ((std::size_t) (area.width * area.height));
+
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+        {
+            const auto p = XGetPixel (image, x, y);
+            picture.pixels.push_back ((channel (p, image->red_mask) << 16) | (channel (p, image->green_mask) << 8)
+                                      | channel (p, image->blue_mask));
+        }
+
+    XDestroyImage (image);
+    return picture;
+}
+
+void X11Probe::movePointerTo (int x, int y)
+{
+    auto* d = asDisplay (display);
+    XWarpPointer (d, None, DefaultRootWindow (d), 0, 0, 0, 0, x, y);
+    XSync (d, False);
+}
+
 bool X11Probe::sendCloseRequest (unsigned long window)
 {
     auto* d = asDisplay (display);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace VornaskTest
@@ -10,7 +12,8 @@ namespace VornaskTest
     test): a display without a window manager lacks atoms that JUCE sets on its windows. */
 void installTolerantXErrorHandler();
 
-/** Looks at another program's windows on the test's display ($DISPLAY) through Xlib. */
+/** Looks at the windows on the test's display ($DISPLAY), this program's or another's, through Xlib
+    over a connection of its own. */
 class X11Probe
 {
 public:
@@ -35,6 +38,21 @@ public:
 
     int getScreenWidth();
     int getScreenHeight();
+
+    /** What the screen shows in an area, as 0xRRGGBB row by row, whichever windows draw it. */
+    struct Picture
+    {
+        Geometry area;
+        std::vector<std::uint32_t> pixels;
+
+        bool isValid() const noexcept { return ! pixels.empty(); }
+        std::uint32_t at (int x, int y) const { return pixels[(std::size_t) (y * area.width + x)]; }
+    };
+
+    Picture grabScreen (Geometry area);
+
+    /** Puts the pointer at a place on the screen, as a user moving the mouse there does. */
+    void movePointerTo (int x, int y);
 
     /** What a window manager sends when the user clicks the close button. */
     bool sendCloseRequest (unsigned long window);

@@ -354,6 +354,7 @@ struct Helper
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
         g_signal_connect (plug, "embedded", G_CALLBACK (&Helper::onEmbedded), nullptr);
         g_signal_connect (plug, "delete-event", G_CALLBACK (&Helper::onDeleteEvent), this);
+        g_signal_connect (plug, "draw", G_CALLBACK (&Helper::onPlugDraw), nullptr);
         updateViewVisibility();
         gtk_widget_realize (plug);
 
@@ -418,6 +419,29 @@ struct Helper
     static void onEmbedded (GtkPlug* plug, gpointer)
     {
         gtk_widget_show (GTK_WIDGET (plug));
+    }
+
+    // WebKit hands GTK its frames through GL, so GTK paints the plug with GL, and on X11 it
+    // then shows a repaint of part of the plug at the mirrored rows: what a dialog or alert
+    // uncovered stayed blank (the plug's background) while the rows opposite were drawn
+    // again. A repaint of the whole plug is its own mirror image, so any partial one is
+    // followed by a whole one.
+    static gboolean onPlugDraw (GtkWidget* widget, cairo_t* cr, gpointer)
+    {
+        const auto width = gtk_widget_get_allocated_width (widget);
+        const auto height = gtk_widget_get_allocated_height (widget);
+        auto* clip = cairo_copy_clip_rectangle_list (cr);
+
+        const bool whole = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1
+                        && clip->rectangles[0].x <= 0 && clip->rectangles[0].y <= 0
+                        && clip->rectangles[0].x + clip->rectangles[0].width >= width
+                        && clip->rectangles[0].y + clip->rectangles[0].height >= height;
+        cairo_rectangle_list_destroy (clip);
+
+        if (! whole)
+            gtk_widget_queue_draw (widget);
+
+        return FALSE;
     }
 
     static gboolean onDeleteEvent (GtkWidget*, GdkEvent*, gpointer)
