@@ -4,7 +4,7 @@
 #include "engine/events/EventQueue.h"
 #include "engine/core/ExternalDataRefs.h"
 #include "engine/core/ServiceNotification.h"
-#include "engine/state/BoundedPatcherState.h"
+#include "engine/core/StateRequests.h"
 
 #include <atomic>
 #include <chrono>
@@ -143,7 +143,7 @@ public:
     bool isRequestPending() const noexcept { return requestPending.load(); }
 
     /** True while a state request waits for the next block to serve it. */
-    bool isStateRequestWaiting() const noexcept { return requestPhase.load() == RequestPhase::posted; }
+    bool isStateRequestWaiting() const noexcept { return stateRequests.isWaiting(); }
 
     //==============================================================================
     /** Holds the patcher for a host thread as a state request does: no block runs while it
@@ -171,40 +171,13 @@ public:
 
 private:
     friend class ExclusiveAccess;
+    friend class StateRequests;
 
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
     void applyServiceNotifications();
     void applyQueuedRequests();
-
-    //==============================================================================
-    // State requests served by the audio thread.
-    enum class RequestKind { apply, capture };
-    enum class RequestOutcome { done, needsRoom, takeDirectPath };
-
-    struct RequestPhase
-    {
-        static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
-    };
-
-    void noteBlockStart() noexcept;
-    bool blocksAreRunning() const noexcept;
-    static bool growRoom (BoundedPatcherState& state);
-    bool runOnAudioThread (RequestKind kind);
-    void serveStateRequest() noexcept;
-    RequestOutcome serveApply() noexcept;
-    RequestOutcome serveCapture() noexcept;
-    void setPatcherStateDirectly (PatcherStateInterface& state);
-    std::shared_ptr<PatcherState> getPatcherStateDirectly();
-    void holdReportsFor (ParameterIndex numParameters);
-
-    /** Applies state at the current time, previous holding the state before it. A refusal
-        (an exception from the setter, or a read that the state could not answer) puts the
-        previous state back and drops every report: with rethrow the exception leaves, else
-        the result is false. */
-    bool applyState (PatcherStateInterface& state, PatcherStateInterface& previous,
-                     const BoundedPatcherState* boundedState, bool rethrow);
 
     template <typename Predicate>
     bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;
@@ -224,15 +197,6 @@ private:
     std::atomic<std::thread::id> requestingThread {};
     std::atomic<WaitDuration::rep> waitLimit { std::chrono::duration_cast<WaitDuration> (std::chrono::seconds (10)).count() };
 
-    // One state request at a time from the host threads; the audio thread never takes it.
-    std::mutex stateRequestMutex;
-    std::atomic<int> requestPhase { RequestPhase::idle };
-    RequestKind requestKind = RequestKind::capture;
-    RequestOutcome requestOutcome = RequestOutcome::done;
-    BoundedPatcherState requestedState;
-    BoundedPatcherState previousState;
-    BoundedPatcherState capturedState;
-
     // A preparation that met a swap or another request, made when the engine is free.
     struct KeptPreparation
     {
@@ -247,25 +211,11 @@ private:
     KeptPreparation keptPreparation;
     std::atomic<bool> preparationPending { false };
 
-    // When and how often blocks start, to tell running audio from none.
-    std::atomic<std::int64_t> lastBlockStart { 0 };
-    std::atomic<std::int64_t> blockInterval { 0 };
-    std::atomic<std::uint64_t> blocksStarted { 0 };
-    std::atomic<std::thread::id> blockThread {};
-
     // Only while the incoming patcher initialises may it claim the outgoing one's events.
     bool parking = false;
 
-    // Parameter reports of a state being applied, held back until the state is known to be good.
-    struct HeldReport
-    {
-        ParameterIndex index;
-        number value;
-    };
-
-    std::vector<HeldReport> heldReports;
-    bool holdingReports = false;
-    bool heldReportsBounded = false;
+    // Loads and captures of the patch state from host threads.
+    StateRequests stateRequests;
 };
 
 } // namespace Zarvo
