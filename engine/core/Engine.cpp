@@ -71,7 +71,8 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
-Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests)
+Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests,
+                                          std::chrono::steady_clock::time_point start)
     : engine (e)
 {
     const auto me = std::this_thread::get_id();
@@ -88,7 +89,8 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool 
         return;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    if (engine.stateRequests.isInsideBlockOnThisThread())
+        return;
 
     // One request at a time; from the moment the flag is up no new block is admitted.
     auto claimFlag = [this]
@@ -211,6 +213,7 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
                 keptPreparation.prepare = false;
             }
 
+            stateRequests.blockShapeChanged (sampleRate, maxBlockSize);
             return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
         }
     }
@@ -278,7 +281,10 @@ void Engine::applyKeptPreparation()
     }
 
     if (kept.prepare)
+    {
+        stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
         EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
+    }
 
     if (kept.numEvents > 0)
         reserveEventLists (kept.numEvents);
@@ -339,6 +345,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
     }
 
     externalData.rebuild (*getPatcher());
+    stateRequests.patcherInstalled();
 
     const auto& interfaces = getParameterInterfaces();
 
@@ -392,6 +399,7 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
         return;
 
     auto leave = onScopeExit ([this] { busy.fetch_sub (1); });
+    const StateRequests::BlockScope inBlock (stateRequests);
 
     applyServiceNotifications();
     stateRequests.beginBlock();

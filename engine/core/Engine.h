@@ -138,6 +138,16 @@ public:
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
 
+    /** True on the host thread that holds the patcher through an ExclusiveAccess. */
+    bool isHeldByThisThread() const noexcept { return requestingThread.load() == std::this_thread::get_id(); }
+
+    /** Tells the engine that the device stopped: until the next block, a state request is
+        served at once on the calling thread. Any thread. */
+    void noteDeviceStopped() noexcept { stateRequests.deviceStopped(); }
+
+    /** The protocol of state loads and captures from host threads. */
+    const StateRequests& getStateRequests() const noexcept { return stateRequests; }
+
     /** True from the moment a state request or preparation claims the patcher until it is done
         with it (also while it still waits for a running block). */
     bool isRequestPending() const noexcept { return requestPending.load(); }
@@ -154,8 +164,10 @@ public:
     {
     public:
         /** Without waitForOtherRequests, another host thread holding the engine is not
-            waited for either. */
-        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true);
+            waited for either. The wait limit counts from start. Refused at once inside a
+            block of this engine on this thread, which would wait for itself. */
+        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true,
+                         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~ExclusiveAccess();
 
         explicit operator bool() const noexcept { return admitted; }

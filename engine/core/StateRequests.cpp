@@ -6,6 +6,7 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Zarvo
 {
@@ -14,6 +15,12 @@ StateRequests::StateRequests (Engine& e)
     : engine (e)
 {
     heldReports.reserve (64);
+}
+
+namespace
+{
+    // The state requests whose block runs on this thread, if any.
+    thread_local const StateRequests* blockOnThisThread = nullptr;
 }
 
 //==============================================================================
@@ -25,20 +32,35 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
     if (engine.isSwapInProgress())
         throw StateRequestRefused ("the patcher is being replaced");
 
-    if (auto* full = dynamic_cast<PatcherState*> (state.get()); full != nullptr && blocksAreRunning())
-    {
-        const std::lock_guard<std::mutex> lock (requestMutex);
+    // Every wait of this request, together, stays within the engine's limit.
+    const auto start = Clock::now();
 
+    // One application at a time: they share the held reports, on either way.
+    std::unique_lock<std::recursive_timed_mutex> lock;
+
+    if (! lockRequests (lock, start))
+        throw StateRequestRefused ("the patcher could not be had in time");
+
+    if (auto* full = dynamic_cast<PatcherState*> (state.get()); full != nullptr && mayHandToBlocks())
+    {
         // Everything the audio thread will need is made here: the state in storage it can
         // read without allocating, room for the state it replaces and for the reports.
         requestedState.copyFrom (*full);
         previousState.reserve (capturedState.getRoom());
-        holdReportsFor (engine.getNumParameters());
 
-        while (runOnAudioThread (Kind::apply))
+        for (;;)
         {
+            requestGeneration = generation.load();
+            holdReportsFor (numParameters.load());
+
+            if (! runOnAudioThread (Kind::apply, start))
+                break;
+
             if (outcome == Outcome::done)
                 return;
+
+            if (outcome == Outcome::patcherChanged)
+                continue;
 
             if (outcome != Outcome::needsRoom || ! growRoom (previousState))
                 break;
@@ -47,12 +69,12 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
 
     // No blocks to hand it to, or a state the audio thread cannot take: applied here, with
     // blocks held off for the moment it takes.
-    applyDirectly (*state);
+    applyDirectly (*state, start);
 }
 
-void StateRequests::applyDirectly (PatcherStateInterface& state)
+void StateRequests::applyDirectly (PatcherStateInterface& state, Clock::time_point start)
 {
-    Engine::ExclusiveAccess access (engine, false);
+    Engine::ExclusiveAccess access (engine, false, true, start);
 
     if (! access)
         throw StateRequestRefused (engine.isSwapInProgress() ? "the patcher is being replaced"
@@ -73,35 +95,63 @@ std::shared_ptr<PatcherState> StateRequests::capture()
     if (engine.isSwapInProgress())
         return std::make_shared<DummyPreset>();
 
-    if (blocksAreRunning())
+    const auto start = Clock::now();
+
+    if (mayHandToBlocks())
     {
-        const std::lock_guard<std::mutex> lock (requestMutex);
+        std::unique_lock<std::recursive_timed_mutex> lock;
 
-        while (runOnAudioThread (Kind::capture))
+        if (lockRequests (lock, start))
         {
-            if (outcome == Outcome::done)
+            for (;;)
             {
-                auto state = std::make_shared<PatcherState>();
-                capturedState.copyTo (*state);
-                return state;
-            }
+                requestGeneration = generation.load();
 
-            if (outcome != Outcome::needsRoom || ! growRoom (capturedState))
-                break;
+                if (! runOnAudioThread (Kind::capture, start))
+                    break;
+
+                if (outcome == Outcome::done)
+                {
+                    auto state = std::make_shared<PatcherState>();
+                    capturedState.copyTo (*state);
+                    return state;
+                }
+
+                if (outcome == Outcome::patcherChanged)
+                    continue;
+
+                if (outcome != Outcome::needsRoom || ! growRoom (capturedState))
+                    break;
+            }
         }
     }
 
-    return captureDirectly();
+    return captureDirectly (start);
 }
 
-std::shared_ptr<PatcherState> StateRequests::captureDirectly()
+std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point start)
 {
-    Engine::ExclusiveAccess access (engine, false);
+    Engine::ExclusiveAccess access (engine, false, true, start);
 
     if (! access)
         return std::make_shared<DummyPreset>();
 
     return engine.EngineCore::getPatcherState();
+}
+
+bool StateRequests::lockRequests (std::unique_lock<std::recursive_timed_mutex>& lock, Clock::time_point start)
+{
+    // Another host thread's request may hold it; this one waits only as long as its own
+    // limit allows.
+    lock = std::unique_lock<std::recursive_timed_mutex> (requestMutex, std::defer_lock);
+    return lock.try_lock_until (start + engine.getWaitLimit());
+}
+
+bool StateRequests::mayHandToBlocks() const noexcept
+{
+    // A thread that holds the engine itself (a request made while it applies a state) keeps
+    // blocks out: it is served on its own way.
+    return blocksAreRunning() && ! engine.isHeldByThisThread();
 }
 
 //==============================================================================
@@ -113,12 +163,12 @@ bool StateRequests::applyState (PatcherStateInterface& state, PatcherStateInterf
 
     engine.setNotifyImmediately (true);
     holdingReports = true;
-    heldReports.clear();
+    forgetHeldReports();
 
     auto endSpan = onScopeExit ([this]
     {
         holdingReports = false;
-        heldReports.clear();
+        forgetHeldReports();
         engine.setNotifyImmediately (false);
     });
 
@@ -183,25 +233,48 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
     if (! holdingReports)
         return false;
 
-    // On the audio thread the list has only the room made before: a parameter reported
-    // again once it is full keeps its newest value there.
-    if (! heldReportsBounded || heldReports.size() < heldReports.capacity())
+    if (! heldReportsBounded)
     {
         heldReports.push_back ({ index, value });
+        return true;
     }
-    else
+
+    // On the audio thread each parameter has its place, made ahead: a parameter reported
+    // again keeps its newest value there. (An index beyond the patcher's parameters has no
+    // place, as it has none in any report channel.)
+    if (index < heldPositions.size())
     {
-        for (auto r = heldReports.rbegin(); r != heldReports.rend(); ++r)
-            if (r->index == index) { r->value = value; break; }
+        auto& position = heldPositions[static_cast<std::size_t> (index)];
+
+        if (position != noHeldPosition)
+        {
+            heldReports[position].value = value;
+        }
+        else if (heldReports.size() < heldReports.capacity())
+        {
+            position = heldReports.size();
+            heldReports.push_back ({ index, value });
+        }
     }
 
     return true;
 }
 
-void StateRequests::holdReportsFor (ParameterIndex numParameters)
+void StateRequests::forgetHeldReports() noexcept
 {
-    // A state sets each parameter about once; the audio thread never grows this list.
-    heldReports.reserve (std::max<std::size_t> (64, 4 * static_cast<std::size_t> (numParameters) + 16));
+    for (const auto& report : heldReports)
+        if (report.index < heldPositions.size())
+            heldPositions[static_cast<std::size_t> (report.index)] = noHeldPosition;
+
+    heldReports.clear();
+}
+
+void StateRequests::holdReportsFor (std::size_t n)
+{
+    heldReports.reserve (std::max<std::size_t> (64, n));
+
+    if (heldPositions.size() < n)
+        heldPositions.resize (n, noHeldPosition);
 }
 
 //==============================================================================
@@ -214,27 +287,48 @@ bool StateRequests::growRoom (BoundedPatcherState& state)
     return grown.entries > room.entries || grown.textBytes > room.textBytes;
 }
 
+StateRequests::BlockScope::BlockScope (const StateRequests& requests) noexcept
+    : outer (std::exchange (blockOnThisThread, &requests))
+{
+}
+
+StateRequests::BlockScope::~BlockScope()
+{
+    blockOnThisThread = outer;
+}
+
+bool StateRequests::isInsideBlockOnThisThread() const noexcept
+{
+    return blockOnThisThread == this;
+}
+
 void StateRequests::beginBlock() noexcept
 {
-    noteBlockStart();
+    lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
     serve();
 }
 
-void StateRequests::noteBlockStart() noexcept
+void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept
 {
-    const auto now = Clock::now().time_since_epoch().count();
-    const auto previous = lastBlockStart.exchange (now);
+    const auto seconds = sampleRate > 0 ? static_cast<double> (maxBlockSize) / sampleRate : 0.0;
+    blockLength.store (std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds)).count());
+}
 
-    if (previous != 0)
-        blockInterval.store (now - previous);
+void StateRequests::deviceStopped() noexcept
+{
+    lastBlockStart.store (0);
+}
 
-    blockThread.store (std::this_thread::get_id());
+void StateRequests::patcherInstalled() noexcept
+{
+    numParameters.store (static_cast<std::size_t> (engine.getNumParameters()));
+    generation.fetch_add (1);
 }
 
 bool StateRequests::blocksAreRunning() const noexcept
 {
-    // The thread that runs the blocks itself is between two of them.
-    if (blockThread.load() == std::this_thread::get_id())
+    // A block of this engine on this very thread cannot serve a request made from inside it.
+    if (isInsideBlockOnThisThread())
         return false;
 
     const auto last = lastBlockStart.load();
@@ -242,18 +336,22 @@ bool StateRequests::blocksAreRunning() const noexcept
     if (last == 0)
         return false;
 
-    // Blocks run while the next one is due: a few of their intervals, never less than a
-    // quarter of a second, have not passed since the last one started.
-    const Clock::duration::rep quarterSecond = std::chrono::duration_cast<Clock::duration> (std::chrono::milliseconds (250)).count();
-    const auto idleAfter = std::max (quarterSecond, 4 * blockInterval.load());
-    return Clock::now().time_since_epoch().count() - last < idleAfter;
+    // The next block is due within a prepared block length; a host may hand over a few
+    // blocks' worth at once (then they come in bunches, with a gap as long between them),
+    // and a late callback is a quarter of a second late at most. What the blocks did
+    // before, a pause among them, stretches nothing.
+    const auto lateCallback = std::chrono::duration_cast<Clock::duration> (std::chrono::milliseconds (250)).count();
+    const auto window = lateCallback + 4 * blockLength.load();
+    return Clock::now().time_since_epoch().count() - last < window;
 }
 
-bool StateRequests::runOnAudioThread (Kind k)
+bool StateRequests::runOnAudioThread (Kind k, Clock::time_point start)
 {
     kind = k;
     outcome = Outcome::done;
     phase.store (Phase::posted);
+
+    const auto limit = engine.getWaitLimit();
 
     for (;;)
     {
@@ -265,9 +363,10 @@ bool StateRequests::runOnAudioThread (Kind k)
             return true;
         }
 
-        // The blocks stopped before one took the request: it is taken back, unless a block
-        // takes it this very moment (then it is served before long).
-        if (p == Phase::posted && ! blocksAreRunning())
+        // The blocks stopped before one took the request, or the wait reached its limit: it
+        // is taken back, unless a block takes it this very moment (then it is served before
+        // long).
+        if (p == Phase::posted && (! blocksAreRunning() || Clock::now() - start > limit))
         {
             auto expected = Phase::posted;
 
@@ -289,7 +388,12 @@ void StateRequests::serve() noexcept
     if (! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
-    outcome = kind == Kind::apply ? serveApply() : serveCapture();
+    // Made ready for a patcher that has been replaced since: the host thread starts again.
+    if (generation.load() != requestGeneration)
+        outcome = Outcome::patcherChanged;
+    else
+        outcome = kind == Kind::apply ? serveApply() : serveCapture();
+
     phase.store (Phase::served);
 }
 

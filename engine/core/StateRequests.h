@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,41 @@ public:
     /** True while a request waits for the next block to serve it. */
     bool isWaiting() const noexcept { return phase.load() == Phase::posted; }
 
+    /** Whether a request made now on this thread goes to the blocks: one started on another
+        thread within a few prepared block lengths (and a quarter of a second more for a
+        late callback), and the device was not said to have stopped since. */
+    bool blocksAreRunning() const noexcept;
+
+    /** True on the thread that runs a block of this engine, for as long as the block runs. */
+    bool isInsideBlockOnThisThread() const noexcept;
+
     //==============================================================================
+    /** Whoever holds the engine: the block length and rate the engine was prepared for. */
+    void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
+
+    /** Any thread: no blocks come until the device starts again, so a request is served at
+        once on its own thread. */
+    void deviceStopped() noexcept;
+
+    /** The swapping thread, once the new patcher is installed: a request that waits was
+        made ready for the outgoing one and is made ready again. */
+    void patcherInstalled() noexcept;
+
+    //==============================================================================
+    /** Marks the thread as running a block of this engine for its lifetime. */
+    class BlockScope
+    {
+    public:
+        explicit BlockScope (const StateRequests& requests) noexcept;
+        ~BlockScope();
+
+        BlockScope (const BlockScope&) = delete;
+        BlockScope& operator= (const BlockScope&) = delete;
+
+    private:
+        const StateRequests* outer;
+    };
+
     /** Audio thread, at the start of an admitted block: serves a request that waits. */
     void beginBlock() noexcept;
 
@@ -59,7 +94,7 @@ public:
 
 private:
     enum class Kind { apply, capture };
-    enum class Outcome { done, needsRoom, takeDirectPath };
+    enum class Outcome { done, needsRoom, patcherChanged, takeDirectPath };
 
     struct Phase
     {
@@ -68,16 +103,17 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
-    void noteBlockStart() noexcept;
-    bool blocksAreRunning() const noexcept;
     static bool growRoom (BoundedPatcherState& state);
-    bool runOnAudioThread (Kind kind);
+    bool lockRequests (std::unique_lock<std::recursive_timed_mutex>& lock, Clock::time_point start);
+    bool mayHandToBlocks() const noexcept;
+    bool runOnAudioThread (Kind kind, Clock::time_point start);
     void serve() noexcept;
     Outcome serveApply() noexcept;
     Outcome serveCapture() noexcept;
-    void applyDirectly (PatcherStateInterface& state);
-    std::shared_ptr<PatcherState> captureDirectly();
-    void holdReportsFor (ParameterIndex numParameters);
+    void applyDirectly (PatcherStateInterface& state, Clock::time_point start);
+    std::shared_ptr<PatcherState> captureDirectly (Clock::time_point start);
+    void holdReportsFor (std::size_t numParameters);
+    void forgetHeldReports() noexcept;
 
     /** Applies state at the current time, previous holding the state before it. A refusal
         (an exception from the setter, or a read that the state could not answer) puts the
@@ -89,18 +125,23 @@ private:
     Engine& engine;
 
     // One request at a time from the host threads; the audio thread never takes it.
-    std::mutex requestMutex;
+    std::recursive_timed_mutex requestMutex;
     std::atomic<int> phase { Phase::idle };
     Kind kind = Kind::capture;
     Outcome outcome = Outcome::done;
+    std::uint64_t requestGeneration = 0;
     BoundedPatcherState requestedState;
     BoundedPatcherState previousState;
     BoundedPatcherState capturedState;
 
-    // When and how often blocks start, to tell running audio from none.
-    std::atomic<std::int64_t> lastBlockStart { 0 };
-    std::atomic<std::int64_t> blockInterval { 0 };
-    std::atomic<std::thread::id> blockThread {};
+    // The installed patcher as the swapping thread last saw it; a new generation for each.
+    std::atomic<std::uint64_t> generation { 0 };
+    std::atomic<std::size_t> numParameters { 0 };
+
+    // When the last block started (0: none since the device stopped), and how long a
+    // prepared block lasts.
+    std::atomic<Clock::rep> lastBlockStart { 0 };
+    std::atomic<Clock::rep> blockLength { 0 };
 
     // Parameter reports of a state being applied, held back until the state is known to be good.
     struct HeldReport
@@ -109,7 +150,11 @@ private:
         number value;
     };
 
+    // Held on the audio thread, each parameter once, with its newest value: room for every
+    // parameter of the patcher, made ahead.
     std::vector<HeldReport> heldReports;
+    std::vector<std::size_t> heldPositions;
+    static constexpr std::size_t noHeldPosition = ~std::size_t (0);
     bool holdingReports = false;
     bool heldReportsBounded = false;
 };
