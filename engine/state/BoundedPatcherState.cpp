@@ -9,8 +9,67 @@
 namespace Zarvo
 {
 
-/** One sub-state of the tree. The sink stands for every sub-state that is not there: it
-    is empty, answers nothing and keeps nothing. */
+namespace
+{
+    // In the order of BoundedPatcherState::Kind, as a failed read names them.
+    constexpr const char* kindNames[] = {
+        "a 32-bit number", "a number", "a 32-bit unsigned integer", "a 64-bit unsigned integer",
+        "a 64-bit integer", "a boolean", "a text", "a sub-state", "indexed sub-states", "a value"
+    };
+
+    const char* nameOfHeldKind (ValueHolder::Type type) noexcept
+    {
+        switch (type)
+        {
+            case ValueHolder::Type::none:          return "no value";
+            case ValueHolder::Type::numberList:    return "a number list";
+            case ValueHolder::Type::dataBuffer:    return "a data buffer";
+            case ValueHolder::Type::ownedObject:   return "an owned object";
+            case ValueHolder::Type::word64:        return "a 64-bit word";
+            case ValueHolder::Type::dataRefRecord: return "a data reference";
+            case ValueHolder::Type::blockRecord:   return "a block record";
+            case ValueHolder::Type::ownedBuffer:   return "an owned buffer";
+            default:                               return "a value";
+        }
+    }
+
+    /** Appends to a text of fixed size, cutting what does not fit. */
+    struct FixedText
+    {
+        char* out;
+        std::size_t capacity;
+        std::size_t used = 0;
+
+        void append (const char* t, std::size_t length) noexcept
+        {
+            const auto n = std::min (length, capacity - 1 - used);
+            std::memcpy (out + used, t, n);
+            used += n;
+            out[used] = 0;
+        }
+
+        void append (const char* t) noexcept { append (t, std::strlen (t)); }
+
+        void appendIndex (std::uint64_t index) noexcept
+        {
+            char digits[24];
+            auto n = sizeof (digits);
+
+            do
+            {
+                digits[--n] = static_cast<char> ('0' + index % 10);
+                index /= 10;
+            } while (index > 0);
+
+            append ("[");
+            append (digits + n, sizeof (digits) - n);
+            append ("]");
+        }
+    };
+}
+
+/** One sub-state of the tree. A phantom stands for a sub-state that is not there: it is
+    empty, answers nothing and keeps nothing, but remembers where it was asked for. */
 class BoundedPatcherState::Node final : public PatcherStateInterface
 {
 public:
@@ -21,7 +80,7 @@ public:
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) const override { return owner->subState (id, key, true, i, false); }
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) override  { return owner->subState (id, key, true, i, true); }
 
-    bool isEmpty() const override { return id == none || owner->links[id].first == none; }
+    bool isEmpty() const override { return ! isReal (id) || owner->links[id].first == none; }
 
     void add (const char*, DataBufferRecord&&) override           { owner->unsupported = true; }
     void add (const char*, void* ownedBuffer) override            { std::free (ownedBuffer); owner->unsupported = true; }
@@ -35,7 +94,7 @@ public:
     {
         std::uint32_t offset = 0;
 
-        if (owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
+        if (isReal (id) && owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
             if (auto* e = owner->append (id, key, Kind::text))
                 e->value.textOffset = offset;
     }
@@ -62,15 +121,15 @@ public:
 
     // Kinds the tree never holds: asking for one is a failed read, answered with a stand-in
     // that the patch may look at without harm.
-    std::unique_ptr<ProcessInterface> getOwnedObject (const char*) override { owner->readFailed = true; return nullptr; }
-    Word64 getWord64 (const char*) override                  { owner->readFailed = true; return Word64 {}; }
-    list getList (const char*) override                      { owner->readFailed = true; return {}; }
-    DataRef& getDataRefRecord (const char*) override         { owner->readFailed = true; return owner->standInDataRef; }
-    BlockRecord& getBlockRecord (const char*) override       { owner->readFailed = true; return owner->standInBlock; }
-    void* getOwnedBuffer (const char*) override              { owner->readFailed = true; return nullptr; }
-    DataBufferRecord& getDataBuffer (const char*) override   { owner->readFailed = true; return owner->standInBuffer; }
+    std::unique_ptr<ProcessInterface> getOwnedObject (const char* key) override { owner->failUnreadable (id, key, "an owned object"); return nullptr; }
+    Word64 getWord64 (const char* key) override                  { owner->failUnreadable (id, key, "a 64-bit word"); return Word64 {}; }
+    list getList (const char* key) override                      { owner->failUnreadable (id, key, "a number list"); return {}; }
+    DataRef& getDataRefRecord (const char* key) override         { owner->failUnreadable (id, key, "a data reference"); return owner->standInDataRef; }
+    BlockRecord& getBlockRecord (const char* key) override       { owner->failUnreadable (id, key, "a block record"); return owner->standInBlock; }
+    void* getOwnedBuffer (const char* key) override              { owner->failUnreadable (id, key, "an owned buffer"); return nullptr; }
+    DataBufferRecord& getDataBuffer (const char* key) override   { owner->failUnreadable (id, key, "a data buffer"); return owner->standInBuffer; }
 
-    bool containsValue (const char* key) const override { return id != none && owner->find (id, key, false, 0) != none; }
+    bool containsValue (const char* key) const override { return owner->find (id, key, false, 0) != none; }
 
 private:
     Entry* addNew (const char* key, Kind kind) noexcept
@@ -85,15 +144,16 @@ private:
 
 //==============================================================================
 BoundedPatcherState::BoundedPatcherState()
-    : sink (new Node (*this, none))
 {
+    phantoms.reserve (phantomCount);
+
+    for (std::size_t i = 0; i < phantomCount; ++i)
+        phantoms.emplace_back (*this, phantomBase + static_cast<std::uint32_t> (i));
+
     reserve (Room {});
 }
 
-BoundedPatcherState::~BoundedPatcherState()
-{
-    delete sink;
-}
+BoundedPatcherState::~BoundedPatcherState() = default;
 
 void BoundedPatcherState::reserve (Room room)
 {
@@ -101,8 +161,9 @@ void BoundedPatcherState::reserve (Room room)
     room.entries = std::max (room.entries, current.entries);
     room.textBytes = std::max (room.textBytes, current.textBytes);
 
-    // The indices are 32-bit; a state of that size is far beyond any patch.
-    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2;
+    // The indices are 32-bit, and the top half of node ids stands for phantoms; a state of
+    // that size is far beyond any patch.
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 1;
     room.entries = std::min (room.entries, limit);
     room.textBytes = std::min (room.textBytes, limit);
 
@@ -128,7 +189,9 @@ void BoundedPatcherState::clear() noexcept
     text.clear();
     overflowed = unsupported = readFailed = false;
     readOnly = false;
-    (void) newNode();
+    failure[0] = 0;
+    nextPhantom = 0;
+    (void) newNode (none);
 }
 
 PatcherStateInterface& BoundedPatcherState::root() noexcept
@@ -136,7 +199,7 @@ PatcherStateInterface& BoundedPatcherState::root() noexcept
     return nodes.front();
 }
 
-std::uint32_t BoundedPatcherState::newNode() noexcept
+std::uint32_t BoundedPatcherState::newNode (std::uint32_t parentEntry) noexcept
 {
     if (nodes.size() == nodes.capacity())
     {
@@ -146,8 +209,29 @@ std::uint32_t BoundedPatcherState::newNode() noexcept
 
     const auto id = static_cast<std::uint32_t> (nodes.size());
     nodes.emplace_back (*this, id);
-    links.emplace_back();
+    links.emplace_back().parentEntry = parentEntry;
     return id;
+}
+
+PatcherStateInterface& BoundedPatcherState::phantom (std::uint32_t parent, const char* key, bool indexed,
+                                                      std::uint64_t index) noexcept
+{
+    const auto slot = nextPhantom;
+    nextPhantom = (nextPhantom + 1) % phantomCount;
+
+    auto& origin = phantomOrigins[slot];
+    origin.parent = parent;
+    origin.indexed = indexed;
+    origin.index = index;
+    origin.keyLength = 0;
+
+    if (key != nullptr)
+    {
+        origin.keyLength = static_cast<std::uint32_t> (std::min (std::strlen (key), phantomKeyBytes));
+        std::memcpy (origin.key, key, origin.keyLength);
+    }
+
+    return phantoms[slot];
 }
 
 bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexcept
@@ -167,7 +251,7 @@ bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexc
 
 BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind) noexcept
 {
-    if (node == none)
+    if (! isReal (node) || key == nullptr)
         return nullptr;
 
     std::uint32_t keyOffset = 0;
@@ -198,7 +282,7 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
 
 std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept
 {
-    if (node == none || key == nullptr)
+    if (! isReal (node) || key == nullptr)
         return none;
 
     const auto length = std::strlen (key);
@@ -222,13 +306,109 @@ const BoundedPatcherState::Entry* BoundedPatcherState::findValue (std::uint32_t 
 {
     const auto i = find (node, key, false, 0);
 
-    if (i == none || entries[i].kind != kind)
+    if (i != none && entries[i].kind == kind)
+        return &entries[i];
+
+    failRead (node, key, false, 0, i == none ? Problem::missing : Problem::otherKind,
+              i == none ? nullptr : &entries[i], kindNames[static_cast<int> (kind)]);
+    return nullptr;
+}
+
+void BoundedPatcherState::failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept
+{
+    const auto i = find (node, key, false, 0);
+    const auto problem = i == none ? Problem::missing
+                                   : entries[i].kind == Kind::opaque ? Problem::unreadable : Problem::otherKind;
+
+    failRead (node, key, false, 0, problem, i == none ? nullptr : &entries[i], wanted);
+}
+
+const char* BoundedPatcherState::kindName (const Entry& e) const noexcept
+{
+    return e.kind == Kind::opaque ? e.value.heldKind : kindNames[static_cast<int> (e.kind)];
+}
+
+void BoundedPatcherState::failRead (std::uint32_t node, const char* key, bool indexed, std::uint64_t index,
+                                    Problem problem, const Entry* found, const char* wanted) noexcept
+{
+    if (readFailed)
+        return;
+
+    readFailed = true;
+
+    // The path from the root, gathered leaf first. Past maxSteps the outer steps are left
+    // out; the bound also ends the walk should recycled phantoms ever point in a circle.
+    struct Step { const char* key; std::size_t length; bool indexed; std::uint64_t index; };
+    constexpr std::size_t maxSteps = 32;
+    Step steps[maxSteps];
+    std::size_t count = 0;
+    auto cut = false;
+
+    steps[count++] = { key != nullptr ? key : "", key != nullptr ? std::strlen (key) : 0, indexed, index };
+
+    for (auto at = node; ! (isReal (at) && links[at].parentEntry == none); )
     {
-        readFailed = true;
-        return nullptr;
+        if (count == maxSteps)
+        {
+            cut = true;
+            break;
+        }
+
+        if (isReal (at))
+        {
+            const auto& e = entries[links[at].parentEntry];
+            steps[count++] = { keyOf (e), e.keyLength, e.kind == Kind::indexedSubState, e.index };
+            at = e.node;
+        }
+        else
+        {
+            if (at - phantomBase >= phantomCount)
+                break;
+
+            const auto& origin = phantomOrigins[at - phantomBase];
+            steps[count++] = { origin.key, origin.keyLength, origin.indexed, origin.index };
+            at = origin.parent;
+        }
     }
 
-    return &entries[i];
+    FixedText out { failure.data(), failure.size() };
+    out.append ("\"");
+
+    if (cut)
+        out.append (".../");
+
+    for (auto i = count; i-- > 0;)
+    {
+        out.append (steps[i].key, steps[i].length);
+
+        if (steps[i].indexed)
+            out.appendIndex (steps[i].index);
+
+        if (i > 0)
+            out.append ("/");
+    }
+
+    out.append ("\"");
+
+    switch (problem)
+    {
+        case Problem::missing:
+            out.append (" is missing");
+            break;
+
+        case Problem::otherKind:
+            out.append (" holds ");
+            out.append (kindName (*found));
+            out.append (", not ");
+            out.append (wanted);
+            break;
+
+        case Problem::unreadable:
+            out.append (" holds ");
+            out.append (kindName (*found));
+            out.append (", which this state cannot hand out");
+            break;
+    }
 }
 
 PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const char* key, bool indexed,
@@ -242,27 +422,35 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
         if (entries[i].kind == wanted && (! indexed || entries[i].index == index))
             return nodes[entries[i].value.child];
 
-        // A PatcherState would turn the entry into a sub-state; this tree does not.
-        if (mayCreate && ! readOnly)
+        // A PatcherState would turn the entry into a sub-state; this tree does not. Its
+        // read-only forms raise instead.
+        if (! mayCreate)
+            failRead (node, key, indexed, index, Problem::otherKind, &entries[i], kindNames[static_cast<int> (wanted)]);
+        else if (! readOnly)
             unsupported = true;
 
-        return *sink;
+        return phantom (node, key, indexed, index);
     }
 
-    if (! mayCreate || readOnly || node == none)
-        return *sink;
+    if (! mayCreate)
+        failRead (node, key, indexed, index, Problem::missing, nullptr, nullptr);
+
+    if (! mayCreate || readOnly || ! isReal (node))
+        return phantom (node, key, indexed, index);
 
     // The entry first: it is the one that can run out of room.
     auto* e = append (node, key, wanted);
     if (e == nullptr)
-        return *sink;
+        return phantom (node, key, indexed, index);
 
-    const auto child = newNode();
+    const auto entry = static_cast<std::uint32_t> (e - entries.data());
+    const auto child = newNode (entry);
     if (child == none)
     {
-        // The entry stays, pointing nowhere; the tree is incomplete anyway.
+        // The entry stays, standing for nothing; the tree is incomplete anyway.
         e->kind = Kind::opaque;
-        return *sink;
+        e->value.heldKind = kindNames[static_cast<int> (Kind::opaque)];
+        return phantom (node, key, indexed, index);
     }
 
     e->index = index;
@@ -354,8 +542,11 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
             case ValueHolder::Type::subState:
             {
                 auto* e = append (node, name, Kind::subState);
-                const auto child = newNode();
-                if (e == nullptr || child == none)
+                if (e == nullptr)
+                    return;
+
+                const auto child = newNode (static_cast<std::uint32_t> (e - entries.data()));
+                if (child == none)
                     return;
 
                 e->value.child = child;
@@ -370,8 +561,11 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
                 for (std::uint64_t i = 0; i < count; ++i)
                 {
                     auto* e = append (node, name, Kind::indexedSubState);
-                    const auto child = newNode();
-                    if (e == nullptr || child == none)
+                    if (e == nullptr)
+                        return;
+
+                    const auto child = newNode (static_cast<std::uint32_t> (e - entries.data()));
+                    if (child == none)
                         return;
 
                     e->index = i;
@@ -393,7 +587,8 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
             case ValueHolder::Type::dataRefRecord:
             case ValueHolder::Type::blockRecord:
             case ValueHolder::Type::ownedBuffer:
-                (void) append (node, name, Kind::opaque);
+                if (auto* e = append (node, name, Kind::opaque))
+                    e->value.heldKind = nameOfHeldKind (holder.getType());
                 break;
         }
     }

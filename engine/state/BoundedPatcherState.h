@@ -2,6 +2,7 @@
 
 #include "engine/state/PatcherStateInterface.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,8 +18,10 @@ class PatcherState;
     It holds numbers, booleans, texts, sub-states and indexed sub-states: what a patch
     writes as its preset. Anything it cannot hold, and anything that does not fit, is left
     out and the tree says so (isComplete() false), so its owner can take another way. A
-    value the patch asks for that is missing or of another kind answers 0 and marks the
-    read as failed, where a PatcherState would throw.
+    read that a PatcherState would raise on (a missing key, a value of another kind, the
+    read-only sub-state forms on a missing key or index) answers 0 or an empty sub-state
+    and marks the read as failed; the first failure is described, in storage of the tree's
+    own, for the owner to report.
 
     Reserving, copying in from a PatcherState and copying out into one belong to the
     owning thread; clearing keeps the storage. The entries keep their order, so copying out
@@ -66,6 +69,10 @@ public:
     /** True once a read found nothing it could answer. */
     bool hadFailedRead() const noexcept { return readFailed; }
 
+    /** What the first failed read asked for and why it failed, e.g. "Dry/value" holds a
+        text, not a number; empty while no read failed. Valid until the tree changes. */
+    const char* describeFailedRead() const noexcept { return failure.data(); }
+
     /** Read-only trees never grow, even when a patch asks for a sub-state they lack. */
     void setReadOnly (bool shouldBeReadOnly) noexcept { readOnly = shouldBeReadOnly; }
 
@@ -78,6 +85,11 @@ private:
     };
 
     static constexpr std::uint32_t none = 0xffffffffu;
+
+    // Node ids from here on stand for sub-states that are not there (see phantom()).
+    static constexpr std::uint32_t phantomBase = 0x80000000u;
+    static constexpr std::size_t phantomCount = 16;
+    static constexpr std::size_t phantomKeyBytes = 64;
 
     struct Entry
     {
@@ -98,6 +110,7 @@ private:
             bool boolean;
             std::uint32_t child;
             std::uint32_t textOffset;
+            const char* heldKind;   // what an opaque entry stands for, in words
         } value { 0.0 };
     };
 
@@ -105,14 +118,33 @@ private:
     {
         std::uint32_t first = none;
         std::uint32_t last = none;
+        std::uint32_t parentEntry = none;   // the entry that holds this node; none for the root
     };
+
+    /** Where a missing sub-state was asked for, so that a read from it can say where. */
+    struct PhantomOrigin
+    {
+        std::uint32_t parent = 0;
+        bool indexed = false;
+        std::uint64_t index = 0;
+        std::uint32_t keyLength = 0;
+        char key[phantomKeyBytes] {};
+    };
+
+    enum class Problem : std::uint8_t { missing, otherKind, unreadable };
 
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
+    void failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept;
     Entry* append (std::uint32_t node, const char* key, Kind kind) noexcept;
     bool storeText (const char* text, std::uint32_t& offset) noexcept;
     PatcherStateInterface& subState (std::uint32_t node, const char* key, bool indexed, std::uint64_t index, bool mayCreate);
-    std::uint32_t newNode() noexcept;
+    std::uint32_t newNode (std::uint32_t parentEntry) noexcept;
+    PatcherStateInterface& phantom (std::uint32_t parent, const char* key, bool indexed, std::uint64_t index) noexcept;
+    void failRead (std::uint32_t node, const char* key, bool indexed, std::uint64_t index,
+                   Problem problem, const Entry* found, const char* wanted) noexcept;
+    const char* kindName (const Entry& e) const noexcept;
+    static bool isReal (std::uint32_t node) noexcept { return node < phantomBase; }
     const char* keyOf (const Entry& e) const noexcept { return text.data() + e.keyOffset; }
 
     void copyNodeFrom (const PatcherState& source, std::uint32_t node, int depth);
@@ -122,7 +154,14 @@ private:
     std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
-    Node* sink;
+
+    // Missing sub-states, handed out in turn; a patch that holds more than phantomCount of
+    // them at once and reads from the oldest gets a path that names a newer one.
+    std::vector<Node> phantoms;
+    std::array<PhantomOrigin, phantomCount> phantomOrigins;
+    std::size_t nextPhantom = 0;
+
+    std::array<char, 256> failure {};
 
     // What a read of a kind the tree never holds gets to look at.
     DataRef standInDataRef;
