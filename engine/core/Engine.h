@@ -86,9 +86,11 @@ public:
 
     /** Applies a state, whole, between a set-begin and a set-end report: while blocks run, at
         the start of the next block (this call returns once it is applied), otherwise at once
-        on the calling thread. When the patch rejects the state (an exception from its preset
-        setter) the previous state is put back, nothing is reported and the exception reaches
-        the caller. Throws StateRequestRefused when the state cannot be applied now. */
+        on the calling thread. When the patch rejects the state (a read it could not make, or
+        an exception from its preset setter) the previous state is put back, nothing is
+        reported and the caller gets an exception saying why: the patch's own when applied
+        on the calling thread, an UnreadableState naming what could not be read when a block
+        served it. Throws StateRequestRefused when the state cannot be applied now. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset

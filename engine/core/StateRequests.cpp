@@ -6,6 +6,8 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace Zarvo
@@ -61,6 +63,11 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
 
             if (outcome == Outcome::patcherChanged)
                 continue;
+
+            // Put back already, on the audio thread: to the caller, nothing happened.
+            if (outcome == Outcome::refused)
+                throw UnreadableState (std::string ("the state could not be read: ")
+                                       + (requestedState.hadFailedRead() ? requestedState.describeFailedRead() : refusal.data()));
 
             if (outcome != Outcome::needsRoom || ! growRoom (previousState))
                 break;
@@ -179,7 +186,7 @@ bool StateRequests::applyState (PatcherStateInterface& state, PatcherStateInterf
         installed.setPreset (now, state);
         refused = boundedState != nullptr && boundedState->hadFailedRead();
     }
-    catch (...)
+    catch (const std::exception& e)
     {
         if (rethrow)
         {
@@ -191,6 +198,20 @@ bool StateRequests::applyState (PatcherStateInterface& state, PatcherStateInterf
             throw;
         }
 
+        noteRefusal (e.what());
+        refused = true;
+    }
+    catch (...)
+    {
+        if (rethrow)
+        {
+            try { installed.setPreset (now, previous); }
+            catch (...) {}
+
+            throw;
+        }
+
+        noteRefusal ("the patch refused it");
         refused = true;
     }
 
@@ -226,6 +247,14 @@ bool StateRequests::applyState (PatcherStateInterface& state, PatcherStateInterf
 
     engine.broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
     return true;
+}
+
+void StateRequests::noteRefusal (const char* why) noexcept
+{
+    // Copied into storage of its own: the audio thread allocates nothing for it.
+    const auto length = std::min (std::strlen (why), refusal.size() - 1);
+    std::memcpy (refusal.data(), why, length);
+    refusal[length] = 0;
 }
 
 bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
@@ -437,11 +466,11 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
         heldReportsBounded = true;
         auto unbound = onScopeExit ([this] { heldReportsBounded = false; });
 
-        // A refused state is put back here and refused again on the host thread, which
-        // hands the patch's own error to the caller.
+        // A refused state is put back here; the host thread tells the caller why.
+        refusal[0] = 0;
         return applyState (requestedState.root(), previousState.root(), &requestedState, false)
                    ? Outcome::done
-                   : Outcome::takeDirectPath;
+                   : Outcome::refused;
     }
     catch (...)
     {

@@ -3,6 +3,7 @@
 #include "engine/state/BoundedPatcherState.h"
 #include "engine/vocabulary/Types.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,14 @@ namespace Zarvo
 class Engine;
 class PatcherState;
 class PatcherStateInterface;
+
+/** Raised by Engine::setPatcherState when the patch could not read the state it was given:
+    the message names what could not be read. Nothing was changed. */
+class UnreadableState : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 /** How an engine serves a host thread that loads or captures the patch state.
 
@@ -94,7 +103,7 @@ public:
 
 private:
     enum class Kind { apply, capture };
-    enum class Outcome { done, needsRoom, patcherChanged, takeDirectPath };
+    enum class Outcome { done, needsRoom, patcherChanged, refused, takeDirectPath };
 
     struct Phase
     {
@@ -114,6 +123,7 @@ private:
     std::shared_ptr<PatcherState> captureDirectly (Clock::time_point start);
     void holdReportsFor (std::size_t numParameters);
     void forgetHeldReports() noexcept;
+    void noteRefusal (const char* why) noexcept;
 
     /** Applies state at the current time, previous holding the state before it. A refusal
         (an exception from the setter, or a read that the state could not answer) puts the
@@ -130,6 +140,10 @@ private:
     Kind kind = Kind::capture;
     Outcome outcome = Outcome::done;
     std::uint64_t requestGeneration = 0;
+
+    // Why the patch refused a state on the audio thread, when it raised an exception of its
+    // own (a failed read is described by the requested state's tree).
+    std::array<char, 256> refusal {};
     BoundedPatcherState requestedState;
     BoundedPatcherState previousState;
     BoundedPatcherState capturedState;

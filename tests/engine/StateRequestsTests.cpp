@@ -256,3 +256,37 @@ TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoRe
         reported += handler.valuesOf (i).empty() ? 0 : 1;
     EXPECT_EQ (reported, incomingParameters);
 }
+
+TEST (StateRequests, AStateThePatchCannotReadCostsNoBlockAndSaysWhatCouldNotBeRead)
+{
+    DrivenEngine f;
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    f.engine.setPatcherState (makeState ({ { "p0", 0.1 }, { "p1", 0.2 } }));
+
+    std::vector<std::thread::id> setPresetOn;
+    patcher.onSetPreset = [&] { setPresetOn.push_back (std::this_thread::get_id()); };
+
+    const auto callsBefore = patcher.processCalls;
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    auto bad = makeState ({ { "p0", 0.9 } });
+    bad->getSubState ("p1").add ("value", "high");
+
+    std::string error;
+    try { f.engine.setPatcherState (std::move (bad)); }
+    catch (const std::exception& e) { error = e.what(); }
+
+    const auto deviceThread = device.thread.get_id();
+    device.halt();
+
+    EXPECT_NE (error.find ("p1/value"), std::string::npos) << error;
+    EXPECT_EQ (patcher.values[0], 0.1) << "the settings stay as they were";
+    EXPECT_EQ (patcher.values[1], 0.2);
+    EXPECT_EQ (patcher.processCalls - callsBefore, device.callbacks.load()) << "no block was refused";
+
+    // Tried and put back by a block; never again with blocks held off.
+    EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread }));
+}
