@@ -14,7 +14,7 @@ namespace
 {
 using namespace VornaskTest;
 
-void BM_ServeStateLoad (benchmark::State& state)
+void BM_BlockServingStateLoad (benchmark::State& state)
 {
     const auto numParameters = static_cast<std::size_t> (state.range (0));
 
@@ -70,4 +70,4 @@ void BM_ServeStateLoad (benchmark::State& state)
 }
 }
 
-BENCHMARK (BM_ServeStateLoad)->Arg (100)->Arg (1000)->Arg (4000)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BlockServingStateLoad)->Arg (100)->Arg (1000)->Arg (4000)->UseManualTime()->Unit (benchmark::kMicrosecond);
