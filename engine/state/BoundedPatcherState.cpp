@@ -33,6 +33,32 @@ namespace
         }
     }
 
+    std::uint32_t hashOfKey (const char* key, std::size_t length) noexcept
+    {
+        std::uint32_t h = 2166136261u;
+
+        for (std::size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<unsigned char> (key[i])) * 16777619u;
+
+        return h;
+    }
+
+    std::size_t slotOf (std::uint32_t keyHash, std::uint32_t node, bool indexed, std::uint64_t index) noexcept
+    {
+        std::uint64_t x = keyHash ^ (static_cast<std::uint64_t> (node) << 32);
+
+        if (indexed)
+            x ^= (index + 1) * 0x9e3779b97f4a7c15ull;
+
+        x ^= x >> 30; x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27; x *= 0x94d049bb133111ebull;
+        x ^= x >> 31;
+        return static_cast<std::size_t> (x);
+    }
+
+    constexpr std::uint32_t indexedSlot = 0x80000000u;
+    constexpr std::uint64_t emptySlot = ~std::uint64_t (0);
+
     /** Appends to a text of fixed size, cutting what does not fit. */
     struct FixedText
     {
@@ -173,6 +199,15 @@ void BoundedPatcherState::reserve (Room room)
     links.reserve (room.entries + 1);
     entries.reserve (room.entries);
     text.reserve (room.textBytes);
+
+    // An entry takes at most two slots; four slots an entry keeps the index half full.
+    std::size_t slotCount = 16;
+    while (slotCount < 4 * room.entries)
+        slotCount *= 2;
+
+    if (slots.size() < slotCount)
+        slots.resize (slotCount);
+
     clear();
 }
 
@@ -187,6 +222,7 @@ void BoundedPatcherState::clear() noexcept
     links.clear();
     entries.clear();
     text.clear();
+    std::fill (slots.begin(), slots.end(), emptySlot);
     overflowed = unsupported = readFailed = false;
     readOnly = false;
     failure[0] = 0;
@@ -249,7 +285,8 @@ bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexc
     return true;
 }
 
-BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind) noexcept
+BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind,
+                                                         std::uint64_t index) noexcept
 {
     if (! isReal (node) || key == nullptr)
         return nullptr;
@@ -267,7 +304,16 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     e.node = node;
     e.keyOffset = keyOffset;
     e.keyLength = static_cast<std::uint32_t> (std::strlen (key));
+    e.hash = hashOfKey (key, e.keyLength);
     e.kind = kind;
+    e.index = index;
+
+    // A key's first entry is found by key; indexed sub-states by key and index as well.
+    if (kind != Kind::indexedSubState || lookup (node, key, e.keyLength, e.hash, false, 0) == none)
+        insert (id, false);
+
+    if (kind == Kind::indexedSubState)
+        insert (id, true);
 
     auto& l = links[node];
 
@@ -280,26 +326,57 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     return &e;
 }
 
+void BoundedPatcherState::insert (std::uint32_t entry, bool indexed) noexcept
+{
+    const auto& e = entries[entry];
+    const auto mask = slots.size() - 1;
+    auto at = slotOf (e.hash, e.node, indexed, e.index) & mask;
+
+    while (slots[at] != emptySlot)
+        at = (at + 1) & mask;
+
+    slots[at] = (static_cast<std::uint64_t> (e.hash) << 32) | entry | (indexed ? indexedSlot : 0u);
+}
+
+std::uint32_t BoundedPatcherState::lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
+                                           bool indexed, std::uint64_t index) const noexcept
+{
+    const auto mask = slots.size() - 1;
+    const auto wanted = (static_cast<std::uint64_t> (hash) << 32) | (indexed ? indexedSlot : 0u);
+    constexpr auto wantedBits = (~std::uint64_t (0) << 32) | indexedSlot;
+
+    for (auto at = slotOf (hash, node, indexed, index) & mask; slots[at] != emptySlot; at = (at + 1) & mask)
+    {
+        const auto slot = slots[at];
+
+        if ((slot & wantedBits) != wanted)
+            continue;
+
+        const auto id = static_cast<std::uint32_t> (slot) & ~indexedSlot;
+        const auto& e = entries[id];
+
+        if (e.node == node && e.keyLength == length && (! indexed || e.index == index)
+             && std::memcmp (keyOf (e), key, length) == 0)
+            return id;
+    }
+
+    return none;
+}
+
 std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept
 {
     if (! isReal (node) || key == nullptr)
         return none;
 
-    const auto length = std::strlen (key);
+    const auto length = static_cast<std::uint32_t> (std::strlen (key));
+    const auto hash = hashOfKey (key, length);
+    const auto first = lookup (node, key, length, hash, false, 0);
 
-    for (auto i = links[node].first; i != none; i = entries[i].next)
-    {
-        const auto& e = entries[i];
+    // A key holds either one value, one sub-state, or sub-states by index.
+    if (first == none || ! indexed || entries[first].kind != Kind::indexedSubState)
+        return first;
 
-        if (e.keyLength != length || std::memcmp (keyOf (e), key, length) != 0)
-            continue;
-
-        // A key holds either one value, one sub-state, or sub-states by index.
-        if (! indexed || e.kind != Kind::indexedSubState || e.index == index)
-            return i;
-    }
-
-    return none;
+    return lookup (node, key, length, hash, true, index);
 }
 
 const BoundedPatcherState::Entry* BoundedPatcherState::findValue (std::uint32_t node, const char* key, Kind kind) noexcept
@@ -439,7 +516,7 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
         return phantom (node, key, indexed, index);
 
     // The entry first: it is the one that can run out of room.
-    auto* e = append (node, key, wanted);
+    auto* e = append (node, key, wanted, index);
     if (e == nullptr)
         return phantom (node, key, indexed, index);
 
@@ -453,7 +530,6 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
         return phantom (node, key, indexed, index);
     }
 
-    e->index = index;
     e->value.child = child;
     return nodes[child];
 }
@@ -560,7 +636,7 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
 
                 for (std::uint64_t i = 0; i < count; ++i)
                 {
-                    auto* e = append (node, name, Kind::indexedSubState);
+                    auto* e = append (node, name, Kind::indexedSubState, i);
                     if (e == nullptr)
                         return;
 
@@ -568,7 +644,6 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
                     if (child == none)
                         return;
 
-                    e->index = i;
                     e->value.child = child;
 
                     if (const auto* sub = holder.findSubStateAt (i))

@@ -97,6 +97,7 @@ private:
         std::uint32_t next = none;
         std::uint32_t keyOffset = 0;
         std::uint32_t keyLength = 0;
+        std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
         std::uint64_t index = 0;
 
@@ -136,7 +137,10 @@ private:
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
     void failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept;
-    Entry* append (std::uint32_t node, const char* key, Kind kind) noexcept;
+    Entry* append (std::uint32_t node, const char* key, Kind kind, std::uint64_t index = 0) noexcept;
+    std::uint32_t lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
+                          bool indexed, std::uint64_t index) const noexcept;
+    void insert (std::uint32_t entry, bool indexed) noexcept;
     bool storeText (const char* text, std::uint32_t& offset) noexcept;
     PatcherStateInterface& subState (std::uint32_t node, const char* key, bool indexed, std::uint64_t index, bool mayCreate);
     std::uint32_t newNode (std::uint32_t parentEntry) noexcept;
@@ -154,6 +158,12 @@ private:
     std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
+
+    // The index of the entries, open-addressed: a key's first entry under its node, and each
+    // indexed sub-state under its node, key and index. At most half full, so a lookup costs
+    // about one probe. A slot holds the key's hash above an entry id whose top bit is set for
+    // an indexed one, so that a probe that misses rarely needs to look at the entry.
+    std::vector<std::uint64_t> slots;
 
     // Missing sub-states, handed out in turn; a patch that holds more than phantomCount of
     // them at once and reads from the oldest gets a path that names a newer one.

@@ -4,6 +4,7 @@
 #include "engine/state/PatcherState.h"
 #include "engine/state/StateJson.h"
 
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/NumberText.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace Zarvo;
 using VornaskTest::fmt;
+using VornaskTest::AllocationCounter;
+using VornaskTest::ScopedAllocationCount;
 
 namespace
 {
@@ -121,4 +125,51 @@ TEST (BoundedPatcherState, ANumberReadAsAnotherNumericKindIsAFailedRead)
     tree->clear();
     EXPECT_FALSE (tree->hadFailedRead());
     EXPECT_STREQ (tree->describeFailedRead(), "");
+}
+
+// What a patch of 4,000 parameters does with its state: every value written and read back,
+// with nothing allocated on the patch's side.
+TEST (BoundedPatcherState, AStateOfThousandsOfKeysIsWrittenAndReadWhole)
+{
+    constexpr int count = 4000;
+    std::vector<std::string> names;
+    PatcherState full;
+
+    for (int i = 0; i < count; ++i)
+    {
+        names.push_back ("p" + std::to_string (i));
+        full.getSubState (names.back().c_str()).add ("value", i * 0.5);
+    }
+
+    auto requested = treeFrom (full);
+    BoundedPatcherState written;
+    written.reserve (BoundedPatcherState::roomFor (full));
+
+    double sum = 0.0;
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCount counting;
+
+        for (int i = 0; i < count; ++i)
+            sum += requested->root().getSubState (names[i].c_str()).getDouble ("value");
+
+        for (int i = 0; i < count; ++i)
+            written.root().getSubState (names[i].c_str()).add ("value", i * 0.25);
+
+        allocations = counting.count();
+    }
+
+    EXPECT_FALSE (requested->hadFailedRead());
+    EXPECT_EQ (sum, 0.5 * count * (count - 1) / 2);
+    EXPECT_TRUE (written.isComplete());
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u);
+    }
+
+    PatcherState out;
+    written.copyTo (out);
+    ASSERT_EQ (out.getEntries().size(), std::size_t (count));
+    EXPECT_EQ (out.getSubState ("p3999").getDouble ("value"), 3999 * 0.25);
 }
