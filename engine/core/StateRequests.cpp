@@ -38,7 +38,7 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
     const auto start = Clock::now();
 
     // One application at a time: they share the held reports, on either way.
-    std::unique_lock<std::recursive_timed_mutex> lock;
+    std::unique_lock<std::recursive_mutex> lock;
 
     if (! lockRequests (lock, start))
         throw StateRequestRefused ("the patcher could not be had in time");
@@ -106,7 +106,7 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
     if (mayHandToBlocks())
     {
-        std::unique_lock<std::recursive_timed_mutex> lock;
+        std::unique_lock<std::recursive_mutex> lock;
 
         if (lockRequests (lock, start))
         {
@@ -146,12 +146,22 @@ std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point 
     return engine.EngineCore::getPatcherState();
 }
 
-bool StateRequests::lockRequests (std::unique_lock<std::recursive_timed_mutex>& lock, Clock::time_point start)
+bool StateRequests::lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start)
 {
     // Another host thread's request may hold it; this one waits only as long as its own
     // limit allows.
-    lock = std::unique_lock<std::recursive_timed_mutex> (requestMutex, std::defer_lock);
-    return lock.try_lock_until (start + engine.getWaitLimit());
+    lock = std::unique_lock<std::recursive_mutex> (requestMutex, std::defer_lock);
+    const auto limit = engine.getWaitLimit();
+
+    while (! lock.try_lock())
+    {
+        if (Clock::now() - start > limit)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    return true;
 }
 
 bool StateRequests::mayHandToBlocks() const noexcept

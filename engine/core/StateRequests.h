@@ -113,7 +113,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     static bool growRoom (BoundedPatcherState& state);
-    bool lockRequests (std::unique_lock<std::recursive_timed_mutex>& lock, Clock::time_point start);
+    bool lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start);
     bool mayHandToBlocks() const noexcept;
     bool runOnAudioThread (Kind kind, Clock::time_point start);
     void serve() noexcept;
@@ -135,7 +135,7 @@ private:
     Engine& engine;
 
     // One request at a time from the host threads; the audio thread never takes it.
-    std::recursive_timed_mutex requestMutex;
+    std::recursive_mutex requestMutex;
     std::atomic<int> phase { Phase::idle };
     Kind kind = Kind::capture;
     Outcome outcome = Outcome::done;
