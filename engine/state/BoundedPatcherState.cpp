@@ -14,7 +14,7 @@ namespace
     // In the order of BoundedPatcherState::Kind, as a failed read names them.
     constexpr const char* kindNames[] = {
         "a 32-bit number", "a number", "a 32-bit unsigned integer", "a 64-bit unsigned integer",
-        "a 64-bit integer", "a boolean", "a text", "a sub-state", "indexed sub-states", "a value"
+        "a 64-bit integer", "a boolean", "a text", "a number list", "a sub-state", "indexed sub-states", "a value"
     };
 
     const char* nameOfHeldKind (ValueHolder::Type type) noexcept
@@ -22,7 +22,6 @@ namespace
         switch (type)
         {
             case ValueHolder::Type::none:          return "no value";
-            case ValueHolder::Type::numberList:    return "a number list";
             case ValueHolder::Type::dataBuffer:    return "a data buffer";
             case ValueHolder::Type::ownedObject:   return "an owned object";
             case ValueHolder::Type::word64:        return "a 64-bit word";
@@ -112,7 +111,7 @@ public:
     void add (const char*, void* ownedBuffer) override            { std::free (ownedBuffer); owner->unsupported = true; }
     void add (const char*, BlockRecord&&) override                { owner->unsupported = true; }
     void add (const char*, DataRef&&) override                    { owner->unsupported = true; }
-    void add (const char*, const list&) override                  { owner->unsupported = true; }
+    void add (const char* key, const list& numbers) override      { owner->addList (id, key, numbers); }
     void add (const char*, Word64) override                       { owner->unsupported = true; }
     void add (const char*, std::unique_ptr<ProcessInterface>) override { owner->unsupported = true; }
 
@@ -149,7 +148,7 @@ public:
     // that the patch may look at without harm.
     std::unique_ptr<ProcessInterface> getOwnedObject (const char* key) override { owner->failUnreadable (id, key, "an owned object"); return nullptr; }
     Word64 getWord64 (const char* key) override                  { owner->failUnreadable (id, key, "a 64-bit word"); return Word64 {}; }
-    list getList (const char* key) override                      { owner->failUnreadable (id, key, "a number list"); return {}; }
+    list getList (const char* key) override                      { return owner->readList (id, key); }
     DataRef& getDataRefRecord (const char* key) override         { owner->failUnreadable (id, key, "a data reference"); return owner->standInDataRef; }
     BlockRecord& getBlockRecord (const char* key) override       { owner->failUnreadable (id, key, "a block record"); return owner->standInBlock; }
     void* getOwnedBuffer (const char* key) override              { owner->failUnreadable (id, key, "an owned buffer"); return nullptr; }
@@ -186,6 +185,7 @@ void BoundedPatcherState::reserve (Room room)
     const auto current = getRoom();
     room.entries = std::max (room.entries, current.entries);
     room.textBytes = std::max (room.textBytes, current.textBytes);
+    room.listElements = std::max (room.listElements, current.listElements);
 
     // The indices are 32-bit, and the top half of node ids stands for phantoms; a state of
     // that size is far beyond any patch.
@@ -199,6 +199,29 @@ void BoundedPatcherState::reserve (Room room)
     links.reserve (room.entries + 1);
     entries.reserve (room.entries);
     text.reserve (room.textBytes);
+    listNumbers.reserve (room.listElements);
+
+    // Lists read out since the last time are made anew; the others are kept.
+    for (std::size_t c = 0; c < listClasses; ++c)
+    {
+        auto& ready = readyLists[c];
+        ready.resize (std::max (room.listReads[c], ready.size()));
+
+        const auto capacity = std::uint64_t (8) << c;
+
+        for (auto& l : ready)
+        {
+            if (l.getCapacity() < capacity)
+            {
+                list made;
+                made.length = capacity;
+                made.length = 0;
+                l = std::move (made);
+            }
+        }
+
+        readyListCount[c] = ready.size();
+    }
 
     // An entry takes at most two slots; four slots an entry keeps the index half full.
     std::size_t slotCount = 16;
@@ -213,7 +236,32 @@ void BoundedPatcherState::reserve (Room room)
 
 BoundedPatcherState::Room BoundedPatcherState::getRoom() const noexcept
 {
-    return { entries.capacity(), text.capacity() };
+    Room room { entries.capacity(), text.capacity(), listNumbers.capacity() };
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = readyLists[c].size();
+
+    return room;
+}
+
+BoundedPatcherState::Room BoundedPatcherState::Room::scaled (std::size_t factor) const noexcept
+{
+    Room room { entries * factor, textBytes * factor, listElements * factor };
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = listReads[c] * factor;
+
+    return room;
+}
+
+std::size_t BoundedPatcherState::listClassFor (std::uint64_t n) noexcept
+{
+    std::size_t c = 0;
+
+    while (c < listClasses && (std::uint64_t (8) << c) < n)
+        ++c;
+
+    return c;
 }
 
 void BoundedPatcherState::clear() noexcept
@@ -222,6 +270,7 @@ void BoundedPatcherState::clear() noexcept
     links.clear();
     entries.clear();
     text.clear();
+    listNumbers.clear();
     std::fill (slots.begin(), slots.end(), emptySlot);
     overflowed = unsupported = readFailed = false;
     readOnly = false;
@@ -400,6 +449,58 @@ void BoundedPatcherState::failUnreadable (std::uint32_t node, const char* key, c
     failRead (node, key, false, 0, problem, i == none ? nullptr : &entries[i], wanted);
 }
 
+void BoundedPatcherState::addList (std::uint32_t node, const char* key, const list& numbers) noexcept
+{
+    if (! isReal (node) || find (node, key, false, 0) != none)
+        return;
+
+    const auto n = numbers.size();
+
+    if (listNumbers.capacity() - listNumbers.size() < n)
+    {
+        overflowed = true;
+        return;
+    }
+
+    auto* e = append (node, key, Kind::numberList);
+
+    if (e == nullptr)
+        return;
+
+    e->index = n;
+    e->value.listOffset = listNumbers.size();
+
+    for (std::uint64_t i = 0; i < n; ++i)
+        listNumbers.push_back (numbers[i]);
+}
+
+list BoundedPatcherState::readList (std::uint32_t node, const char* key) noexcept
+{
+    const auto* e = findValue (node, key, Kind::numberList);
+
+    if (e == nullptr || e->index == 0)
+        return {};
+
+    for (auto c = listClassFor (e->index); c < listClasses; ++c)
+    {
+        if (readyListCount[c] == 0)
+            continue;
+
+        // Within its capacity, so setting the length allocates nothing.
+        auto& ready = readyLists[c][--readyListCount[c]];
+        ready.length = e->index;
+
+        for (std::uint64_t i = 0; i < e->index; ++i)
+            ready[i] = listNumbers[e->value.listOffset + i];
+
+        return std::move (ready);
+    }
+
+    overflowed = true;
+    failRead (node, key, false, 0, Problem::noListReady, e, nullptr);
+    return {};
+}
+
 const char* BoundedPatcherState::kindName (const Entry& e) const noexcept
 {
     return e.kind == Kind::opaque ? e.value.heldKind : kindNames[static_cast<int> (e.kind)];
@@ -480,6 +581,10 @@ void BoundedPatcherState::failRead (std::uint32_t node, const char* key, bool in
             out.append (wanted);
             break;
 
+        case Problem::noListReady:
+            out.append (" holds a number list, and no list was made ready to hand it out");
+            break;
+
         case Problem::unreadable:
             out.append (" holds ");
             out.append (kindName (*found));
@@ -553,6 +658,19 @@ namespace
                     ++room.entries;
                     break;
 
+                case ValueHolder::Type::numberList:
+                {
+                    const auto n = holder.getList().size();
+                    ++room.entries;
+                    room.listElements += n;
+
+                    // A list can be read twice, e.g. once for its length and once for its numbers.
+                    if (const auto c = BoundedPatcherState::listClassFor (n); n > 0 && c < BoundedPatcherState::listClasses)
+                        room.listReads[c] += 2;
+
+                    break;
+                }
+
                 case ValueHolder::Type::subState:
                     ++room.entries;
                     countRoom (holder.getHeldSubState(), room, depth + 1);
@@ -614,6 +732,7 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
             case ValueHolder::Type::integer64: nodes[node].add (name, holder.getInteger64()); break;
             case ValueHolder::Type::boolean:   nodes[node].add (name, holder.getBool()); break;
             case ValueHolder::Type::text:      nodes[node].add (name, holder.getText().c_str()); break;
+            case ValueHolder::Type::numberList: nodes[node].add (name, holder.getList()); break;
 
             case ValueHolder::Type::subState:
             {
@@ -655,7 +774,6 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
 
             // Seen by containsValue, never read: a patch that asks for one has a failed read.
             case ValueHolder::Type::none:
-            case ValueHolder::Type::numberList:
             case ValueHolder::Type::dataBuffer:
             case ValueHolder::Type::ownedObject:
             case ValueHolder::Type::word64:
@@ -690,6 +808,19 @@ void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface&
             case Kind::integer64: destination.add (key, e.value.integer64); break;
             case Kind::boolean:   destination.add (key, e.value.boolean); break;
             case Kind::text:      destination.add (key, text.data() + e.value.textOffset); break;
+
+            case Kind::numberList:
+            {
+                list numbers;
+                numbers.length = e.index;
+
+                for (std::uint64_t n = 0; n < e.index; ++n)
+                    numbers[n] = listNumbers[e.value.listOffset + n];
+
+                destination.add (key, numbers);
+                break;
+            }
+
             case Kind::subState:  copyNodeTo (e.value.child, destination.getSubState (key)); break;
             case Kind::indexedSubState: copyNodeTo (e.value.child, destination.getSubStateAt (key, e.index)); break;
             case Kind::opaque:    break;

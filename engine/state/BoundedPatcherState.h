@@ -15,13 +15,20 @@ class PatcherState;
 /** A state tree in storage reserved ahead, so that the audio thread can write a patch's
     preset into it, or let a patch read one from it, without allocating or freeing.
 
-    It holds numbers, booleans, texts, sub-states and indexed sub-states: what a patch
-    writes as its preset. Anything it cannot hold, and anything that does not fit, is left
+    It holds numbers, booleans, texts, number lists, sub-states and indexed sub-states: what
+    a patch writes as its preset. Anything it cannot hold, and anything that does not fit, is left
     out and the tree says so (isComplete() false), so its owner can take another way. A
     read that a PatcherState would raise on (a missing key, a value of another kind, the
     read-only sub-state forms on a missing key or index) answers 0 or an empty sub-state
     and marks the read as failed; the first failure is described, in storage of the tree's
     own, for the owner to report.
+
+    A list read hands out a list made ahead on the owning thread (reserve, copyFrom), filled
+    with the numbers the tree holds: each list a state holds can be read twice (roomFor makes
+    two ready a list). A read that finds no list ready answers an empty one and counts as
+    running out of room as well as a failed read. The list handed out is the reader's: a
+    reader on the audio thread keeps it, or moves it into storage of its own, rather than
+    letting it go there.
 
     Reserving, copying in from a PatcherState and copying out into one belong to the
     owning thread; clearing keeps the storage. The entries keep their order, so copying out
@@ -30,11 +37,22 @@ class PatcherState;
 class BoundedPatcherState
 {
 public:
+    /** Lists ready to be handed out come in sizes: class c holds up to 8 << c numbers. */
+    static constexpr std::size_t listClasses = 32;
+
     struct Room
     {
         std::size_t entries = 256;
         std::size_t textBytes = 8192;
+        std::size_t listElements = 0;
+        std::array<std::size_t, listClasses> listReads {};   // lists ready to hand out, by class
+
+        /** The same room times factor, every part of it. */
+        Room scaled (std::size_t factor) const noexcept;
     };
+
+    /** The class of a list of n numbers; listClasses when no class holds that many. */
+    static std::size_t listClassFor (std::uint64_t n) noexcept;
 
     BoundedPatcherState();
     ~BoundedPatcherState();
@@ -81,7 +99,7 @@ private:
 
     enum class Kind : std::uint8_t
     {
-        float32, float64, uint32, uint64, integer64, boolean, text, subState, indexedSubState, opaque
+        float32, float64, uint32, uint64, integer64, boolean, text, numberList, subState, indexedSubState, opaque
     };
 
     static constexpr std::uint32_t none = 0xffffffffu;
@@ -99,7 +117,7 @@ private:
         std::uint32_t keyLength = 0;
         std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
-        std::uint64_t index = 0;
+        std::uint64_t index = 0;            // of an indexed sub-state; the length of a number list
 
         union
         {
@@ -111,6 +129,7 @@ private:
             bool boolean;
             std::uint32_t child;
             std::uint32_t textOffset;
+            std::uint64_t listOffset;
             const char* heldKind;   // what an opaque entry stands for, in words
         } value { 0.0 };
     };
@@ -132,11 +151,13 @@ private:
         char key[phantomKeyBytes] {};
     };
 
-    enum class Problem : std::uint8_t { missing, otherKind, unreadable };
+    enum class Problem : std::uint8_t { missing, otherKind, unreadable, noListReady };
 
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
     void failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept;
+    void addList (std::uint32_t node, const char* key, const list& numbers) noexcept;
+    list readList (std::uint32_t node, const char* key) noexcept;
     Entry* append (std::uint32_t node, const char* key, Kind kind, std::uint64_t index = 0) noexcept;
     std::uint32_t lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
                           bool indexed, std::uint64_t index) const noexcept;
@@ -158,6 +179,11 @@ private:
     std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
+    std::vector<number> listNumbers;
+
+    // Lists made ready on the owning thread, handed out by reads from the top of each class.
+    std::array<std::vector<list>, listClasses> readyLists;
+    std::array<std::size_t, listClasses> readyListCount {};
 
     // The index of the entries, open-addressed: a key's first entry under its node, and each
     // indexed sub-state under its node, key and index. At most half full, so a lookup costs

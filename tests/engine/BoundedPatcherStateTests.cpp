@@ -31,6 +31,80 @@ namespace
     /** A read a patch makes, giving what it read as text. */
     using Read = std::function<std::string (PatcherStateInterface&)>;
 
+    /** A value of every kind the tree holds, as a patch's getPreset might write them. */
+    void writeEveryKind (PatcherStateInterface& s, const list& table)
+    {
+        s.add ("f", 0.25f);
+        s.add ("d", 0.5);
+        s.add ("i", std::int64_t (-7));
+        s.add ("u32", std::uint32_t (7));
+        s.add ("u64", std::uint64_t (1) << 40);
+        s.add ("b", true);
+        s.add ("t", "text");
+        s.add ("table", table);
+        s.add ("empty", list {});
+        s.getSubState ("Dry").add ("value", 0.75);
+        s.getSubStateAt ("voices", 0).add ("gain", 1.0);
+        s.getSubStateAt ("voices", 1).add ("gain", 2.0);
+    }
+
+    /** What a patch's setPreset reads back; nothing here allocates, so reads can be counted. */
+    struct EveryKind
+    {
+        float f = 0;
+        double d = 0;
+        std::int64_t i = 0;
+        std::uint32_t u32 = 0;
+        std::uint64_t u64 = 0;
+        bool b = false;
+        const char* t = nullptr;
+        list table, tableAgain, empty;
+        double dry = 0, voice0 = 0, voice1 = 0;
+
+        void readFrom (PatcherStateInterface& s)
+        {
+            f = s.getFloat ("f");
+            d = s.getDouble ("d");
+            i = s.getInteger64 ("i");
+            u32 = s.getUInt32 ("u32");
+            u64 = s.getUInt64 ("u64");
+            b = s.getBool ("b");
+            t = s.getString ("t");
+            table = s.getList ("table");
+            tableAgain = s.getList ("table");
+            empty = s.getList ("empty");
+            dry = s.getSubState ("Dry").getDouble ("value");
+            voice0 = s.getSubStateAt ("voices", 0).getDouble ("gain");
+            voice1 = s.getSubStateAt ("voices", 1).getDouble ("gain");
+        }
+
+        std::string text() const
+        {
+            std::string r = fmt (f) + " " + fmt (d) + " " + std::to_string (i) + " " + std::to_string (u32) + " "
+                          + std::to_string (u64) + " " + std::to_string (b) + " " + t + " [";
+
+            for (const auto* l : { &table, &tableAgain, &empty })
+            {
+                for (std::uint64_t n = 0; n < l->size(); ++n)
+                    r += fmt ((*l)[n]) + ",";
+
+                r += "] [";
+            }
+
+            return r + "] " + fmt (dry) + " " + fmt (voice0) + " " + fmt (voice1);
+        }
+    };
+
+    list tableOf (int count)
+    {
+        list table;
+
+        for (int n = 0; n < count; ++n)
+            table.push (n * 0.125);
+
+        return table;
+    }
+
     struct FailedReadCase
     {
         const char* name;
@@ -172,4 +246,145 @@ TEST (BoundedPatcherState, AStateOfThousandsOfKeysIsWrittenAndReadWhole)
     written.copyTo (out);
     ASSERT_EQ (out.getEntries().size(), std::size_t (count));
     EXPECT_EQ (out.getSubState ("p3999").getDouble ("value"), 3999 * 0.25);
+}
+
+// Copied in and read, or written by a patch and copied out: every kind the tree holds comes
+// back as a PatcherState gives it, lists too and a list read twice, and the patch's side
+// allocates nothing.
+TEST (BoundedPatcherState, EveryKindItHoldsComesBackWithoutAllocating)
+{
+    const auto table = tableOf (300);
+    PatcherState full;
+    writeEveryKind (full, table);
+
+    EveryKind expected;
+    expected.readFrom (full);
+
+    auto copied = treeFrom (full);
+    EXPECT_TRUE (copied->isComplete());
+
+    BoundedPatcherState written;
+    written.reserve (BoundedPatcherState::roomFor (full));
+
+    EveryKind fromCopy, fromWritten;
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCount counting;
+        fromCopy.readFrom (copied->root());
+        writeEveryKind (written.root(), table);
+        written.setReadOnly (true);
+        fromWritten.readFrom (written.root());
+        allocations = counting.count();
+    }
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u);
+    }
+
+    for (auto* tree : { copied.get(), &written })
+    {
+        EXPECT_TRUE (tree->isComplete());
+        EXPECT_FALSE (tree->hadFailedRead()) << tree->describeFailedRead();
+    }
+
+    EXPECT_EQ (fromCopy.text(), expected.text());
+    EXPECT_EQ (fromWritten.text(), expected.text());
+
+    PatcherState out;
+    written.copyTo (out);
+    EveryKind copiedOut;
+    copiedOut.readFrom (out);
+    EXPECT_EQ (copiedOut.text(), expected.text());
+}
+
+// Each part of the room runs out on its own, is reported, and the room roomFor gives (or
+// the same room grown) holds the whole state.
+TEST (BoundedPatcherState, RunningOutOfRoomIsReportedAndGrowingTheRoomHelps)
+{
+    using Room = BoundedPatcherState::Room;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (PatcherStateInterface&)> write;
+        Room tooSmall;
+    };
+
+    const auto longTable = tableOf (1000);
+
+    const Case cases[] = {
+        { "entries",
+          [] (PatcherStateInterface& s) { for (int i = 0; i < 600; ++i) s.add (("k" + std::to_string (i)).c_str(), 1.0); },
+          Room { 256, 1 << 16 } },
+        { "text",
+          [] (PatcherStateInterface& s) { s.add ("t", std::string (9000, 'x').c_str()); },
+          Room { 16, 8192 } },
+        { "list numbers",
+          [&] (PatcherStateInterface& s) { s.add ("table", longTable); },
+          Room { 16, 1024, 999 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        PatcherState full;
+        c.write (full);
+
+        BoundedPatcherState tree;
+        tree.reserve (c.tooSmall);
+        c.write (tree.root());
+        EXPECT_TRUE (tree.ranOutOfRoom());
+        EXPECT_FALSE (tree.isComplete());
+
+        tree.reserve (tree.getRoom().scaled (4));
+        c.write (tree.root());
+        EXPECT_TRUE (tree.isComplete());
+
+        tree.reserve (BoundedPatcherState::roomFor (full));
+        c.write (tree.root());
+        EXPECT_TRUE (tree.isComplete());
+
+        PatcherState out;
+        tree.copyTo (out);
+        EXPECT_EQ (stateToJsonText (out), stateToJsonText (full));
+    }
+}
+
+// A list read more often than lists were made ready for it answers an empty list without
+// allocating, and says so as running out of room; made ready again, it reads whole.
+TEST (BoundedPatcherState, AListReadMoreOftenThanPreparedIsReportedAndAllocatesNothing)
+{
+    PatcherState full;
+    full.add ("table", tableOf (20));
+    auto tree = treeFrom (full);
+
+    list reads[3];
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCount counting;
+
+        for (auto& l : reads)
+            l = tree->root().getList ("table");
+
+        allocations = counting.count();
+    }
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u);
+    }
+
+    EXPECT_EQ (reads[0].size(), 20u);
+    EXPECT_EQ (reads[1].size(), 20u);
+    EXPECT_EQ (reads[1][19], 19 * 0.125);
+    EXPECT_EQ (reads[2].size(), 0u);
+    EXPECT_TRUE (tree->ranOutOfRoom());
+    EXPECT_TRUE (tree->hadFailedRead());
+    EXPECT_STREQ (tree->describeFailedRead(), "\"table\" holds a number list, and no list was made ready to hand it out");
+
+    tree->copyFrom (full);
+    EXPECT_EQ (tree->root().getList ("table").size(), 20u);
+    EXPECT_TRUE (tree->isComplete());
 }
