@@ -14,7 +14,7 @@ namespace
     // In the order of BoundedPatcherState::Kind, as a failed read names them.
     constexpr const char* kindNames[] = {
         "a 32-bit number", "a number", "a 32-bit unsigned integer", "a 64-bit unsigned integer",
-        "a 64-bit integer", "a boolean", "a text", "a number list", "a sub-state", "indexed sub-states", "a value"
+        "a 64-bit integer", "a boolean", "a 64-bit word", "a text", "a number list", "a sub-state", "indexed sub-states", "a value"
     };
 
     const char* nameOfHeldKind (ValueHolder::Type type) noexcept
@@ -24,7 +24,6 @@ namespace
             case ValueHolder::Type::none:          return "no value";
             case ValueHolder::Type::dataBuffer:    return "a data buffer";
             case ValueHolder::Type::ownedObject:   return "an owned object";
-            case ValueHolder::Type::word64:        return "a 64-bit word";
             case ValueHolder::Type::dataRefRecord: return "a data reference";
             case ValueHolder::Type::blockRecord:   return "a block record";
             case ValueHolder::Type::ownedBuffer:   return "an owned buffer";
@@ -107,13 +106,15 @@ public:
 
     bool isEmpty() const override { return ! isReal (id) || owner->links[id].first == none; }
 
-    void add (const char*, DataBufferRecord&&) override           { owner->unsupported = true; }
-    void add (const char*, void* ownedBuffer) override            { std::free (ownedBuffer); owner->unsupported = true; }
-    void add (const char*, BlockRecord&&) override                { owner->unsupported = true; }
-    void add (const char*, DataRef&&) override                    { owner->unsupported = true; }
+    // Kinds the tree cannot hold: taken over as a PatcherState would, and parked.
+    void add (const char*, DataBufferRecord&& record) override    { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, void* ownedBuffer) override            { owner->park (ValueHolder (OwnedBlock (ownedBuffer))); }
+    void add (const char*, BlockRecord&& record) override         { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, DataRef&& record) override             { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, std::unique_ptr<ProcessInterface> object) override { owner->park (ValueHolder (std::move (object))); }
+
     void add (const char* key, const list& numbers) override      { owner->addList (id, key, numbers); }
-    void add (const char*, Word64) override                       { owner->unsupported = true; }
-    void add (const char*, std::unique_ptr<ProcessInterface>) override { owner->unsupported = true; }
+    void add (const char* key, Word64 v) override                 { if (auto* e = addNew (key, Kind::word64)) e->value.uint64 = static_cast<std::uint64_t> (v); }
 
     void add (const char* key, const char* value) override
     {
@@ -147,7 +148,7 @@ public:
     // Kinds the tree never holds: asking for one is a failed read, answered with a stand-in
     // that the patch may look at without harm.
     std::unique_ptr<ProcessInterface> getOwnedObject (const char* key) override { owner->failUnreadable (id, key, "an owned object"); return nullptr; }
-    Word64 getWord64 (const char* key) override                  { owner->failUnreadable (id, key, "a 64-bit word"); return Word64 {}; }
+    Word64 getWord64 (const char* key) override          { auto* e = owner->findValue (id, key, Kind::word64); return Word64 { e != nullptr ? e->value.uint64 : 0u }; }
     list getList (const char* key) override                      { return owner->readList (id, key); }
     DataRef& getDataRefRecord (const char* key) override         { owner->failUnreadable (id, key, "a data reference"); return owner->standInDataRef; }
     BlockRecord& getBlockRecord (const char* key) override       { owner->failUnreadable (id, key, "a block record"); return owner->standInBlock; }
@@ -170,6 +171,7 @@ private:
 //==============================================================================
 BoundedPatcherState::BoundedPatcherState()
 {
+    parked.reserve (parkingSlots);
     phantoms.reserve (phantomCount);
 
     for (std::size_t i = 0; i < phantomCount; ++i)
@@ -182,6 +184,8 @@ BoundedPatcherState::~BoundedPatcherState() = default;
 
 void BoundedPatcherState::reserve (Room room)
 {
+    releaseParked();
+
     const auto current = getRoom();
     room.entries = std::max (room.entries, current.entries);
     room.textBytes = std::max (room.textBytes, current.textBytes);
@@ -232,6 +236,19 @@ void BoundedPatcherState::reserve (Room room)
         slots.resize (slotCount);
 
     clear();
+}
+
+void BoundedPatcherState::releaseParked() noexcept
+{
+    parked.clear();
+}
+
+void BoundedPatcherState::park (ValueHolder&& payload) noexcept
+{
+    unsupported = true;
+
+    if (parked.size() < parked.capacity())
+        parked.push_back (std::move (payload));
 }
 
 BoundedPatcherState::Room BoundedPatcherState::getRoom() const noexcept
@@ -700,6 +717,58 @@ namespace
     }
 }
 
+namespace
+{
+    bool holdsOnlyHoldableKinds (const PatcherState& source, int depth) noexcept
+    {
+        if (depth > maxStateDepth)
+            return false;
+
+        for (const auto& [key, holder] : source.getEntries())
+        {
+            if (! holder.hasValue())
+                continue;
+
+            switch (holder.getType())
+            {
+                case ValueHolder::Type::dataBuffer:
+                case ValueHolder::Type::ownedObject:
+                case ValueHolder::Type::dataRefRecord:
+                case ValueHolder::Type::blockRecord:
+                case ValueHolder::Type::ownedBuffer:
+                    return false;
+
+                case ValueHolder::Type::numberList:
+                    if (BoundedPatcherState::listClassFor (holder.getList().size()) == BoundedPatcherState::listClasses)
+                        return false;
+                    break;
+
+                case ValueHolder::Type::subState:
+                    if (! holdsOnlyHoldableKinds (holder.getHeldSubState(), depth + 1))
+                        return false;
+                    break;
+
+                case ValueHolder::Type::indexedSubStates:
+                    for (const auto& [index, held] : holder.getIndexedSubStates())
+                        if (held != nullptr && held->hasValue() && held->getType() == ValueHolder::Type::subState
+                             && ! holdsOnlyHoldableKinds (held->getHeldSubState(), depth + 1))
+                            return false;
+                    break;
+
+                default:
+                    break;
+            }
+        }
+
+        return true;
+    }
+}
+
+bool BoundedPatcherState::canHold (const PatcherState& source) noexcept
+{
+    return holdsOnlyHoldableKinds (source, 1);
+}
+
 BoundedPatcherState::Room BoundedPatcherState::roomFor (const PatcherState& source)
 {
     Room room { 0, 0 };
@@ -772,14 +841,19 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
                 break;
             }
 
-            // Seen by containsValue, never read: a patch that asks for one has a failed read.
+            case ValueHolder::Type::word64:    nodes[node].add (name, holder.getWord64()); break;
+
+            // Seen by containsValue, never read: a patch that asks for one has a failed read,
+            // as it has from a PatcherState for an entry that holds no value.
             case ValueHolder::Type::none:
             case ValueHolder::Type::dataBuffer:
             case ValueHolder::Type::ownedObject:
-            case ValueHolder::Type::word64:
             case ValueHolder::Type::dataRefRecord:
             case ValueHolder::Type::blockRecord:
             case ValueHolder::Type::ownedBuffer:
+                if (holder.getType() != ValueHolder::Type::none)
+                    unsupported = true;
+
                 if (auto* e = append (node, name, Kind::opaque))
                     e->value.heldKind = nameOfHeldKind (holder.getType());
                 break;
@@ -807,6 +881,7 @@ void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface&
             case Kind::uint64:    destination.add (key, e.value.uint64); break;
             case Kind::integer64: destination.add (key, e.value.integer64); break;
             case Kind::boolean:   destination.add (key, e.value.boolean); break;
+            case Kind::word64:    destination.add (key, Word64 { e.value.uint64 }); break;
             case Kind::text:      destination.add (key, text.data() + e.value.textOffset); break;
 
             case Kind::numberList:

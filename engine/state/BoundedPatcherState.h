@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/state/PatcherStateInterface.h"
+#include "engine/state/ValueHolder.h"
 
 #include <array>
 #include <cstddef>
@@ -15,9 +16,13 @@ class PatcherState;
 /** A state tree in storage reserved ahead, so that the audio thread can write a patch's
     preset into it, or let a patch read one from it, without allocating or freeing.
 
-    It holds numbers, booleans, texts, number lists, sub-states and indexed sub-states: what
-    a patch writes as its preset. Anything it cannot hold, and anything that does not fit, is left
-    out and the tree says so (isComplete() false), so its owner can take another way. A
+    It holds numbers, booleans, 64-bit words, texts, number lists, sub-states and indexed
+    sub-states: what a patch writes as its preset. Anything it cannot hold (owned objects and
+    buffers, data buffers, block records, data references), and anything that does not fit,
+    is left out and the tree says so (isComplete() false), so its owner can take another way;
+    canHold tells ahead whether a state holds such kinds. What a patch hands over of those
+    kinds is parked, not freed, for the owning thread to free (releaseParked, reserve,
+    copyFrom), so that a writer on the audio thread frees nothing either. A
     read that a PatcherState would raise on (a missing key, a value of another kind, the
     read-only sub-state forms on a missing key or index) answers 0 or an empty sub-state
     and marks the read as failed; the first failure is described, in storage of the tree's
@@ -60,7 +65,7 @@ public:
     BoundedPatcherState (const BoundedPatcherState&) = delete;
     BoundedPatcherState& operator= (const BoundedPatcherState&) = delete;
 
-    /** Makes room (never less than it has) and clears. Owning thread. */
+    /** Frees what was parked, makes room (never less than it has) and clears. Owning thread. */
     void reserve (Room room);
     Room getRoom() const noexcept;
 
@@ -70,9 +75,17 @@ public:
     /** The room the whole of source needs. */
     static Room roomFor (const PatcherState& source);
 
-    /** Clears, makes room and copies source in. Kinds the tree cannot hold are kept as
-        entries a patch can see but not read. Owning thread. */
+    /** True when the tree can hold every kind source holds, sub-states included. */
+    static bool canHold (const PatcherState& source) noexcept;
+
+    /** Frees what was parked and clears, makes room and copies source in. Kinds the tree
+        cannot hold are kept as entries a patch can see but not read, and make the tree
+        incomplete. Owning thread. */
     void copyFrom (const PatcherState& source);
+
+    /** Frees what writers handed over that the tree could not keep. reserve and copyFrom
+        do so too. Owning thread. */
+    void releaseParked() noexcept;
 
     /** Repeats the tree's adds into destination. Owning thread. */
     void copyTo (PatcherStateInterface& destination) const;
@@ -99,7 +112,7 @@ private:
 
     enum class Kind : std::uint8_t
     {
-        float32, float64, uint32, uint64, integer64, boolean, text, numberList, subState, indexedSubState, opaque
+        float32, float64, uint32, uint64, integer64, boolean, word64, text, numberList, subState, indexedSubState, opaque
     };
 
     static constexpr std::uint32_t none = 0xffffffffu;
@@ -153,6 +166,8 @@ private:
 
     enum class Problem : std::uint8_t { missing, otherKind, unreadable, noListReady };
 
+    void park (ValueHolder&& payload) noexcept;
+
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
     void failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept;
@@ -198,6 +213,11 @@ private:
     std::size_t nextPhantom = 0;
 
     std::array<char, 256> failure {};
+
+    // What writers handed over that the tree cannot keep, to be freed on the owning thread.
+    // Past these slots the tree has no room left to park in and frees on the spot.
+    static constexpr std::size_t parkingSlots = 16;
+    std::vector<ValueHolder> parked;
 
     // What a read of a kind the tree never holds gets to look at.
     DataRef standInDataRef;

@@ -2,6 +2,7 @@
 // allocated on the reading or writing side, and failed reads described with their path.
 #include "engine/state/BoundedPatcherState.h"
 #include "engine/state/PatcherState.h"
+#include "engine/core/NullPatcher.h"
 #include "engine/state/StateJson.h"
 
 #include "tests/support/AllocationCounter.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,6 +43,7 @@ namespace
         s.add ("u32", std::uint32_t (7));
         s.add ("u64", std::uint64_t (1) << 40);
         s.add ("b", true);
+        s.add ("w", Word64 { 0xfeedu });
         s.add ("t", "text");
         s.add ("table", table);
         s.add ("empty", list {});
@@ -57,6 +61,7 @@ namespace
         std::uint32_t u32 = 0;
         std::uint64_t u64 = 0;
         bool b = false;
+        Word64 w {};
         const char* t = nullptr;
         list table, tableAgain, empty;
         double dry = 0, voice0 = 0, voice1 = 0;
@@ -69,6 +74,7 @@ namespace
             u32 = s.getUInt32 ("u32");
             u64 = s.getUInt64 ("u64");
             b = s.getBool ("b");
+            w = s.getWord64 ("w");
             t = s.getString ("t");
             table = s.getList ("table");
             tableAgain = s.getList ("table");
@@ -81,7 +87,8 @@ namespace
         std::string text() const
         {
             std::string r = fmt (f) + " " + fmt (d) + " " + std::to_string (i) + " " + std::to_string (u32) + " "
-                          + std::to_string (u64) + " " + std::to_string (b) + " " + t + " [";
+                          + std::to_string (u64) + " " + std::to_string (b) + " "
+                          + std::to_string (static_cast<std::uint64_t> (w)) + " " + t + " [";
 
             for (const auto* l : { &table, &tableAgain, &empty })
             {
@@ -103,6 +110,59 @@ namespace
             table.push (n * 0.125);
 
         return table;
+    }
+
+    /** An owned object that counts how often it is destroyed. */
+    struct CountingObject : NullPatcher
+    {
+        explicit CountingObject (int& d) : destroyed (d) {}
+        ~CountingObject() override { ++destroyed; }
+        int& destroyed;
+    };
+
+    constexpr std::size_t blockBytes = 64;
+
+    /** A malloc block filled with a pattern that freeing it would overwrite at its start. */
+    char* patternBlock()
+    {
+        auto* block = static_cast<char*> (std::malloc (blockBytes));
+        std::memset (block, 0x5a, blockBytes);
+        return block;
+    }
+
+    bool holdsPattern (const char* block)
+    {
+        for (std::size_t i = 0; i < blockBytes; ++i)
+            if (block[i] != 0x5a)
+                return false;
+
+        return true;
+    }
+
+    /** One kind the tree cannot hold: how a patch hands it over, and how a state holds it. */
+    struct UnholdableKind
+    {
+        const char* name;
+        std::function<void (PatcherStateInterface&, char* block)> add;
+    };
+
+    const std::vector<UnholdableKind>& unholdableKinds()
+    {
+        static const std::vector<UnholdableKind> kinds = {
+            { "owned buffer", [] (PatcherStateInterface& s, char* b) { s.add ("k", static_cast<void*> (b)); } },
+            { "data buffer",  [] (PatcherStateInterface& s, char* b) { s.add ("k", DataBufferRecord (DataType {}, blockBytes, b)); } },
+            { "block record", [] (PatcherStateInterface& s, char* b) { s.add ("k", BlockRecord (1, 2, b, 3)); } },
+            { "data reference", [] (PatcherStateInterface& s, char* b)
+              {
+                  DataRef ref;
+                  ref.data = b;
+                  ref.sizeInBytes = blockBytes;
+                  ref.owned = true;
+                  s.add ("k", std::move (ref));
+              } },
+        };
+
+        return kinds;
     }
 
     struct FailedReadCase
@@ -387,4 +447,50 @@ TEST (BoundedPatcherState, AListReadMoreOftenThanPreparedIsReportedAndAllocatesN
     tree->copyFrom (full);
     EXPECT_EQ (tree->root().getList ("table").size(), 20u);
     EXPECT_TRUE (tree->isComplete());
+}
+
+// What a patch hands over that the tree cannot keep makes it incomplete and is parked, not
+// freed, on the writer's side; the owner frees it. A copied-in state with such a kind is
+// incomplete, and canHold says so ahead.
+TEST (BoundedPatcherState, KindsItCannotHoldMakeItIncompleteAndAreFreedOnlyByTheOwner)
+{
+    for (const auto& kind : unholdableKinds())
+    {
+        SCOPED_TRACE (kind.name);
+
+        BoundedPatcherState tree;
+        auto* block = patternBlock();
+        kind.add (tree.root().getSubState ("Dry"), block);
+
+        EXPECT_FALSE (tree.isComplete());
+        EXPECT_FALSE (tree.ranOutOfRoom());
+        EXPECT_TRUE (holdsPattern (block));   // a block freed here would have lost its pattern
+        tree.releaseParked();
+
+        PatcherState full;
+        full.add ("value", 0.5);
+        kind.add (full.getSubStateAt ("voices", 2), patternBlock());
+        EXPECT_FALSE (BoundedPatcherState::canHold (full));
+
+        tree.copyFrom (full);
+        EXPECT_FALSE (tree.isComplete());
+        EXPECT_EQ (tree.root().getDouble ("value"), 0.5);
+        EXPECT_TRUE (tree.root().getSubStateAt ("voices", 2).containsValue ("k"));
+    }
+
+    int destroyed = 0;
+    BoundedPatcherState tree;
+    tree.root().add ("object", std::make_unique<CountingObject> (destroyed));
+    EXPECT_FALSE (tree.isComplete());
+    tree.clear();
+    EXPECT_EQ (destroyed, 0);
+    tree.releaseParked();
+    EXPECT_EQ (destroyed, 1);
+
+    PatcherState holdable;
+    writeEveryKind (holdable, tableOf (3));
+    (void) holdable.containsValue ("x");
+    EXPECT_THROW (holdable.getDouble ("never written"), std::exception);   // an entry that holds no value
+    EXPECT_TRUE (BoundedPatcherState::canHold (holdable));
+    EXPECT_TRUE (treeFrom (holdable)->isComplete());
 }
