@@ -43,33 +43,49 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
     if (! lockRequests (lock, start))
         throw StateRequestRefused ("the patcher could not be had in time");
 
-    if (auto* full = dynamic_cast<PatcherState*> (state.get()); full != nullptr && mayHandToBlocks())
+    // A state holding kinds the tree cannot hold, or a patcher whose own state does (the
+    // state it replaces is kept in a tree too), is never handed to the blocks: the patch
+    // would be given nothing in place of a value, or the audio thread would meet storage
+    // it cannot keep.
+    auto* full = dynamic_cast<PatcherState*> (state.get());
+
+    if (full != nullptr && mayHandToBlocks() && BoundedPatcherState::canHold (*full))
     {
         // Everything the audio thread will need is made here: the state in storage it can
         // read without allocating, room for the state it replaces and for the reports.
         requestedState.copyFrom (*full);
-        previousState.reserve (capturedState.getRoom());
 
-        for (;;)
+        for (int attempt = 0; attempt < maxAttempts; ++attempt)
         {
             requestGeneration = generation.load();
+            const auto learned = learnedState();
+
+            if (! learned.fitsTree)
+                break;
+
+            previousState.reserve (attempt == 0 ? learned.room : previousState.getRoom().scaled (4));
             holdReportsFor (numParameters.load());
 
             if (! runOnAudioThread (Kind::apply, start))
                 break;
 
+            previousState.releaseParked();
+
             if (outcome == Outcome::done)
                 return;
 
             if (outcome == Outcome::patcherChanged)
+            {
+                attempt = -1;
                 continue;
+            }
 
             // Put back already, on the audio thread: to the caller, nothing happened.
             if (outcome == Outcome::refused)
                 throw UnreadableState (std::string ("the state could not be read: ")
                                        + (requestedState.hadFailedRead() ? requestedState.describeFailedRead() : refusal.data()));
 
-            if (outcome != Outcome::needsRoom || ! growRoom (previousState))
+            if (outcome != Outcome::needsRoom)
                 break;
         }
     }
@@ -93,6 +109,7 @@ void StateRequests::applyDirectly (PatcherStateInterface& state, Clock::time_poi
 
     PatcherState previous;
     engine.getPatcher()->getPreset (previous);
+    learn (previous);
 
     applyState (state, previous, nullptr, true);
 }
@@ -110,12 +127,22 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
         if (lockRequests (lock, start))
         {
-            for (;;)
+            for (int attempt = 0; attempt < maxAttempts; ++attempt)
             {
                 requestGeneration = generation.load();
+                const auto learned = learnedState();
+
+                // Never run on the audio thread for a patcher whose state the tree cannot hold.
+                if (! learned.fitsTree)
+                    break;
+
+                capturedState.reserve (attempt == 0 ? learned.room : capturedState.getRoom().scaled (4));
 
                 if (! runOnAudioThread (Kind::capture, start))
                     break;
+
+                // What the patch handed over that the tree could not keep goes here.
+                capturedState.releaseParked();
 
                 if (outcome == Outcome::done)
                 {
@@ -125,9 +152,12 @@ std::shared_ptr<PatcherState> StateRequests::capture()
                 }
 
                 if (outcome == Outcome::patcherChanged)
+                {
+                    attempt = -1;
                     continue;
+                }
 
-                if (outcome != Outcome::needsRoom || ! growRoom (capturedState))
+                if (outcome != Outcome::needsRoom)
                     break;
             }
         }
@@ -143,7 +173,29 @@ std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point 
     if (! access)
         return std::make_shared<DummyPreset>();
 
-    return engine.EngineCore::getPatcherState();
+    auto state = engine.EngineCore::getPatcherState();
+    learn (*state);
+    return state;
+}
+
+void StateRequests::learn (const PatcherState& preset)
+{
+    Learned learned;
+    learned.fitsTree = BoundedPatcherState::canHold (preset);
+
+    // Room for the state as it is now and for some growth, so that a table that grows a
+    // little does not send the next request the long way.
+    if (learned.fitsTree)
+        learned.room = BoundedPatcherState::roomFor (preset).scaled (2);
+
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    learnedPreset = learned;
+}
+
+StateRequests::Learned StateRequests::learnedState() const
+{
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    return learnedPreset;
 }
 
 bool StateRequests::lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start)
@@ -317,15 +369,6 @@ void StateRequests::holdReportsFor (std::size_t n)
 }
 
 //==============================================================================
-bool StateRequests::growRoom (BoundedPatcherState& state)
-{
-    const auto room = state.getRoom();
-    state.reserve ({ room.entries * 4, room.textBytes * 4 });
-
-    const auto grown = state.getRoom();
-    return grown.entries > room.entries || grown.textBytes > room.textBytes;
-}
-
 StateRequests::BlockScope::BlockScope (const StateRequests& requests) noexcept
     : outer (std::exchange (blockOnThisThread, &requests))
 {
@@ -358,9 +401,25 @@ void StateRequests::deviceStopped() noexcept
     lastBlockStart.store (0);
 }
 
-void StateRequests::patcherInstalled() noexcept
+void StateRequests::patcherInstalled()
 {
     numParameters.store (static_cast<std::size_t> (engine.getNumParameters()));
+
+    // What the new patcher's state holds is learned here, where the swap holds the engine:
+    // whether the audio thread may capture it, and how much room that takes.
+    try
+    {
+        PatcherState preset;
+        engine.getPatcher()->getPreset (preset);
+        learn (preset);
+    }
+    catch (...)
+    {
+        // Not learned: every request takes the host thread's way until one has seen it.
+        const std::lock_guard<std::mutex> lock (learnedMutex);
+        learnedPreset = Learned { false, {} };
+    }
+
     generation.fetch_add (1);
 }
 

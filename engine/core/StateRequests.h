@@ -75,9 +75,10 @@ public:
         once on its own thread. */
     void deviceStopped() noexcept;
 
-    /** The swapping thread, once the new patcher is installed: a request that waits was
-        made ready for the outgoing one and is made ready again. */
-    void patcherInstalled() noexcept;
+    /** The swapping thread, once the new patcher is installed: learns what its state holds
+        (by capturing it there), and a request that waits, made ready for the outgoing
+        patcher, is made ready again. */
+    void patcherInstalled();
 
     //==============================================================================
     /** Marks the thread as running a block of this engine for its lifetime. */
@@ -112,7 +113,18 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
-    static bool growRoom (BoundedPatcherState& state);
+    /** What the installed patcher's state was last seen to hold. */
+    struct Learned
+    {
+        bool fitsTree = true;
+        BoundedPatcherState::Room room;
+    };
+
+    void learn (const PatcherState& preset);
+    Learned learnedState() const;
+
+    // Tries on the audio thread with more room each time, before the host thread's way.
+    static constexpr int maxAttempts = 4;
     bool lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start);
     bool mayHandToBlocks() const noexcept;
     bool runOnAudioThread (Kind kind, Clock::time_point start);
@@ -147,6 +159,10 @@ private:
     BoundedPatcherState requestedState;
     BoundedPatcherState previousState;
     BoundedPatcherState capturedState;
+
+    // What the installed patcher's state holds, learned on host threads.
+    mutable std::mutex learnedMutex;
+    Learned learnedPreset;
 
     // The installed patcher as the swapping thread last saw it; a new generation for each.
     std::atomic<std::uint64_t> generation { 0 };

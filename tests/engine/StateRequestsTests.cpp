@@ -3,6 +3,8 @@
 
 #include "AsyncTestSupport.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,9 +28,14 @@ void waitFor (const std::atomic<bool>& flag)
 struct DrivenEngine
 {
     explicit DrivenEngine (double rate = 32000.0, Index frames = 160, std::size_t numParameters = 4)
+        : DrivenEngine (makeTestPatcher (numParameters), rate, frames)
+    {
+    }
+
+    explicit DrivenEngine (UniquePatcherInterfacePtr patcher, double rate = 32000.0, Index frames = 160)
         : driver (engine, rate, frames)
     {
-        engine.setPatcher (makeTestPatcher (numParameters));
+        engine.setPatcher (std::move (patcher));
         driver.prepare();
         driver.run();
     }
@@ -54,6 +61,8 @@ struct RunningDevice
     explicit RunningDevice (DrivenEngine& e, std::function<void()> beforeEachBlock = {})
         : f (e), thread ([this, before = std::move (beforeEachBlock)]
           {
+              ScopedAllocationCount counting;
+
               while (! stop.load())
               {
                   if (before)
@@ -62,6 +71,8 @@ struct RunningDevice
                   f.driver.run();
                   callbacks.fetch_add (1);
               }
+
+              allocations = counting.count();
           })
     {
     }
@@ -79,8 +90,19 @@ struct RunningDevice
     DrivenEngine& f;
     std::atomic<bool> stop { false };
     std::atomic<int> callbacks { 0 };
+    std::size_t allocations = 0;
     std::thread thread;
 };
+
+TablePatcher& tablePatcherOf (Engine& engine)
+{
+    return *static_cast<TablePatcher*> (engine.getPatcher());
+}
+
+UniquePatcherInterfacePtr makeTablePatcher (TablePatcher::Table kind)
+{
+    return UniquePatcherInterfacePtr (new TablePatcher (kind));
+}
 } // namespace
 
 //==============================================================================
@@ -289,4 +311,78 @@ TEST (StateRequests, AStateThePatchCannotReadCostsNoBlockAndSaysWhatCouldNotBeRe
 
     // Tried and put back by a block; never again with blocks held off.
     EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread }));
+}
+
+TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThread)
+{
+    using Table = TablePatcher::Table;
+
+    for (const auto kind : { Table::numberList, Table::ownedBuffer, Table::dataBuffer })
+    {
+        SCOPED_TRACE ((int) kind);
+        DrivenEngine f (makeTablePatcher (kind));
+        auto& patcher = tablePatcherOf (f.engine);
+        patcher.logDeliveries = false;
+
+        std::vector<std::thread::id> presetsOn;
+        presetsOn.reserve (256);
+        patcher.onGetPreset = [&] { if (presetsOn.size() < presetsOn.capacity()) presetsOn.push_back (std::this_thread::get_id()); };
+        patcher.onSetPreset = patcher.onGetPreset;
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        const list table { 1.0, 2.0, 3.0 };
+        bool capturedWhole = true;
+
+        for (int n = 0; n < 10; ++n)
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", n / 10.0 } }, kind == Table::numberList ? &table : nullptr));
+            const auto captured = f.engine.getPatcherState();
+            capturedWhole = capturedWhole && ! captured->isDummy() && captured->containsValue ("table");
+        }
+
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_TRUE (capturedWhole);
+        EXPECT_EQ (patcher.values[0], 0.9);
+
+        if (AllocationCounter::isAvailable())
+            EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+
+        // Tables go the audio thread's way; a patcher whose state holds buffers never has
+        // its state taken or given there.
+        const auto onDevice = std::count (presetsOn.begin(), presetsOn.end(), deviceThread);
+        EXPECT_EQ (onDevice, kind == Table::numberList ? (std::ptrdiff_t) presetsOn.size() : 0);
+    }
+}
+
+TEST (StateRequests, EachLoadIsAppliedOnceWholeWithEveryValueItHolds)
+{
+    using Heard = TablePatcher::Heard;
+    DrivenEngine f (makeTablePatcher (TablePatcher::Table::numberList));
+    auto& patcher = tablePatcherOf (f.engine);
+    patcher.logDeliveries = false;
+    patcher.presetHoldsTable = false;
+
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    const list table { 1.0, 2.0, 3.0 };
+    f.engine.setPatcherState (makeState ({ { "p0", 0.75 } }, &table));
+    EXPECT_EQ (patcher.heard, (std::vector<Heard> { { 0.75, 3 } }));
+
+    // A state holding what the audio thread's storage cannot: applied on the host thread,
+    // once as well.
+    auto withBlob = makeState ({ { "p0", 0.5 } }, &table);
+    withBlob->add ("blob", std::calloc (8, 1));
+    f.engine.setPatcherState (std::move (withBlob));
+    device.halt();
+
+    EXPECT_EQ (patcher.heard, (std::vector<Heard> { { 0.75, 3 }, { 0.5, 3 } }));
+    ASSERT_EQ (patcher.received.size(), 2u);
+    EXPECT_EQ (patcher.received[0][2], 3.0);
 }
