@@ -34,7 +34,8 @@ public:
       a state capture answers an empty DummyPreset and applying a state is refused.
     - While blocks run, a state to apply or a capture is handed to the audio thread, which
       serves it at the start of its next block in storage made ready on the host thread, so
-      no block is lost and the audio thread allocates nothing; the host thread waits for it.
+      no block is lost and the audio thread allocates nothing; the host thread waits for it
+      (StateRequests, which also tells running blocks from none).
     - Without running blocks, state requests, preparing and an interface's first read of the
       parameter values raise a request flag and wait (bounded) until no block runs; a block
       that starts while the flag is up is not admitted (buffers untouched, no flush, time
