@@ -475,7 +475,13 @@ void BoundedPatcherState::addList (std::uint32_t node, const char* key, const li
 
     if (listNumbers.capacity() - listNumbers.size() < n)
     {
-        overflowed = true;
+        // A tree made with no room for lists at all was not meant to hold one: growing its
+        // other parts would never make it fit, so it is left out as a kind, not for room.
+        if (listNumbers.capacity() == 0)
+            unsupported = true;
+        else
+            overflowed = true;
+
         return;
     }
 

@@ -28,6 +28,9 @@ class PatcherState;
     and marks the read as failed; the first failure is described, in storage of the tree's
     own, for the owner to report.
 
+    A tree reserved without room for list numbers takes a list as a kind it does not hold
+    (incomplete, not out of room), since growing the rest of its room would never help.
+
     A list read hands out a list made ahead on the owning thread (reserve, copyFrom), filled
     with the numbers the tree holds: each list a state holds can be read twice (roomFor makes
     two ready a list). A read that finds no list ready answers an empty one and counts as
