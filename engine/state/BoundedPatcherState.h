@@ -125,6 +125,7 @@ private:
     static constexpr std::uint32_t phantomBase = 0x80000000u;
     static constexpr std::size_t phantomCount = 16;
     static constexpr std::size_t phantomKeyBytes = 64;
+    static constexpr std::size_t inlineKeyBytes = 11;
 
     struct Entry
     {
@@ -134,6 +135,7 @@ private:
         std::uint32_t keyLength = 0;
         std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
+        char keyStart[inlineKeyBytes] {};   // a short key whole, so a lookup need not visit the text
         std::uint64_t index = 0;            // of an indexed sub-state; the length of a number list
 
         union
@@ -195,7 +197,6 @@ private:
     void copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const;
 
     std::vector<Node> nodes;
-    std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
     std::vector<number> listNumbers;
