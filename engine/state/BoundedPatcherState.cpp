@@ -99,12 +99,15 @@ class BoundedPatcherState::Node final : public PatcherStateInterface
 public:
     Node (BoundedPatcherState& o, std::uint32_t i) noexcept : owner (&o), id (i) {}
 
+    // Beside the node, so that a read of it finds its entries in the same cache line.
+    NodeLinks links;
+
     PatcherStateInterface& getSubState (const char* key) const override               { return owner->subState (id, key, false, 0, false); }
     PatcherStateInterface& getSubState (const char* key) override                     { return owner->subState (id, key, false, 0, true); }
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) const override { return owner->subState (id, key, true, i, false); }
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) override  { return owner->subState (id, key, true, i, true); }
 
-    bool isEmpty() const override { return ! isReal (id) || owner->links[id].first == none; }
+    bool isEmpty() const override { return ! isReal (id) || links.first == none; }
 
     // Kinds the tree cannot hold: taken over as a PatcherState would, and parked.
     void add (const char*, DataBufferRecord&& record) override    { owner->park (ValueHolder (std::move (record))); }
@@ -200,7 +203,6 @@ void BoundedPatcherState::reserve (Room room)
     // One node more than there are entries: the root, and at most one sub-state an entry.
     nodes.clear();
     nodes.reserve (room.entries + 1);
-    links.reserve (room.entries + 1);
     entries.reserve (room.entries);
     text.reserve (room.textBytes);
     listNumbers.reserve (room.listElements);
@@ -284,7 +286,6 @@ std::size_t BoundedPatcherState::listClassFor (std::uint64_t n) noexcept
 void BoundedPatcherState::clear() noexcept
 {
     nodes.clear();
-    links.clear();
     entries.clear();
     text.clear();
     listNumbers.clear();
@@ -310,8 +311,7 @@ std::uint32_t BoundedPatcherState::newNode (std::uint32_t parentEntry) noexcept
     }
 
     const auto id = static_cast<std::uint32_t> (nodes.size());
-    nodes.emplace_back (*this, id);
-    links.emplace_back().parentEntry = parentEntry;
+    nodes.emplace_back (*this, id).links.parentEntry = parentEntry;
     return id;
 }
 
@@ -371,6 +371,7 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     e.keyOffset = keyOffset;
     e.keyLength = static_cast<std::uint32_t> (std::strlen (key));
     e.hash = hashOfKey (key, e.keyLength);
+    std::memcpy (e.keyStart, key, std::min<std::size_t> (e.keyLength, inlineKeyBytes));
     e.kind = kind;
     e.index = index;
 
@@ -381,7 +382,7 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     if (kind == Kind::indexedSubState)
         insert (id, true);
 
-    auto& l = links[node];
+    auto& l = nodes[node].links;
 
     if (l.last == none)
         l.first = id;
@@ -422,7 +423,7 @@ std::uint32_t BoundedPatcherState::lookup (std::uint32_t node, const char* key, 
         const auto& e = entries[id];
 
         if (e.node == node && e.keyLength == length && (! indexed || e.index == index)
-             && std::memcmp (keyOf (e), key, length) == 0)
+             && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0)
             return id;
     }
 
@@ -475,7 +476,13 @@ void BoundedPatcherState::addList (std::uint32_t node, const char* key, const li
 
     if (listNumbers.capacity() - listNumbers.size() < n)
     {
-        overflowed = true;
+        // A tree made with no room for lists at all was not meant to hold one: growing its
+        // other parts would never make it fit, so it is left out as a kind, not for room.
+        if (listNumbers.capacity() == 0)
+            unsupported = true;
+        else
+            overflowed = true;
+
         return;
     }
 
@@ -541,7 +548,7 @@ void BoundedPatcherState::failRead (std::uint32_t node, const char* key, bool in
 
     steps[count++] = { key != nullptr ? key : "", key != nullptr ? std::strlen (key) : 0, indexed, index };
 
-    for (auto at = node; ! (isReal (at) && links[at].parentEntry == none); )
+    for (auto at = node; ! (isReal (at) && nodes[at].links.parentEntry == none); )
     {
         if (count == maxSteps)
         {
@@ -551,7 +558,7 @@ void BoundedPatcherState::failRead (std::uint32_t node, const char* key, bool in
 
         if (isReal (at))
         {
-            const auto& e = entries[links[at].parentEntry];
+            const auto& e = entries[nodes[at].links.parentEntry];
             steps[count++] = { keyOf (e), e.keyLength, e.kind == Kind::indexedSubState, e.index };
             at = e.node;
         }
@@ -868,7 +875,7 @@ void BoundedPatcherState::copyTo (PatcherStateInterface& destination) const
 
 void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const
 {
-    for (auto i = links[node].first; i != none; i = entries[i].next)
+    for (auto i = nodes[node].links.first; i != none; i = entries[i].next)
     {
         const auto& e = entries[i];
         const char* key = keyOf (e);

@@ -17,23 +17,27 @@ class PatcherState;
     preset into it, or let a patch read one from it, without allocating or freeing.
 
     It holds numbers, booleans, 64-bit words, texts, number lists, sub-states and indexed
-    sub-states: what a patch writes as its preset. Anything it cannot hold (owned objects and
-    buffers, data buffers, block records, data references), and anything that does not fit,
-    is left out and the tree says so (isComplete() false), so its owner can take another way;
-    canHold tells ahead whether a state holds such kinds. What a patch hands over of those
-    kinds is parked, not freed, for the owning thread to free (releaseParked, reserve,
-    copyFrom), so that a writer on the audio thread frees nothing either. A
-    read that a PatcherState would raise on (a missing key, a value of another kind, the
-    read-only sub-state forms on a missing key or index) answers 0 or an empty sub-state
-    and marks the read as failed; the first failure is described, in storage of the tree's
-    own, for the owner to report.
+    sub-states: what a patch writes as its preset. Anything it cannot hold (owned objects
+    and buffers, data buffers, block records, data references), and anything that does not
+    fit, is left out and the tree says so (isComplete() false), so its owner can take another
+    way; canHold tells ahead whether a state holds such kinds. What a patch hands over of
+    those kinds is parked, not freed, for the owning thread to free (releaseParked, reserve,
+    copyFrom), so that a writer on the audio thread frees nothing either. A tree reserved
+    without room for list numbers takes a list as a kind it does not hold (incomplete, not
+    out of room), since growing the rest of its room would never help.
 
-    A list read hands out a list made ahead on the owning thread (reserve, copyFrom), filled
-    with the numbers the tree holds: each list a state holds can be read twice (roomFor makes
-    two ready a list). A read that finds no list ready answers an empty one and counts as
-    running out of room as well as a failed read. The list handed out is the reader's: a
-    reader on the audio thread keeps it, or moves it into storage of its own, rather than
-    letting it go there.
+    A read that a PatcherState would raise on (a missing key, a value of another kind, the
+    read-only sub-state forms on a missing key or index) answers 0, an empty list or an
+    empty sub-state and marks the read as failed; the first failure is described, in storage
+    of the tree's own, for the owner to report. Keys are found through an index made with
+    the room, so reading or writing a state costs time in proportion to its size.
+
+    A list read hands out a list made ready on the owning thread (reserve, copyFrom) and
+    filled with the numbers the tree holds: roomFor makes two ready for each list, so that
+    each can be read twice. A read that finds none ready answers an empty list and counts
+    as running out of room as well as a failed read. The list handed out belongs to the
+    reader: a reader on the audio thread keeps it or moves it into storage of its own, as
+    destroying it there would free its storage there.
 
     Reserving, copying in from a PatcherState and copying out into one belong to the
     owning thread; clearing keeps the storage. The entries keep their order, so copying out
@@ -121,6 +125,7 @@ private:
     static constexpr std::uint32_t phantomBase = 0x80000000u;
     static constexpr std::size_t phantomCount = 16;
     static constexpr std::size_t phantomKeyBytes = 64;
+    static constexpr std::size_t inlineKeyBytes = 11;
 
     struct Entry
     {
@@ -130,6 +135,7 @@ private:
         std::uint32_t keyLength = 0;
         std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
+        char keyStart[inlineKeyBytes] {};   // a short key whole, so a lookup need not visit the text
         std::uint64_t index = 0;            // of an indexed sub-state; the length of a number list
 
         union
@@ -191,7 +197,6 @@ private:
     void copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const;
 
     std::vector<Node> nodes;
-    std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
     std::vector<number> listNumbers;

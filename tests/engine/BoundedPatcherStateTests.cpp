@@ -1,5 +1,7 @@
 // The bounded state tree: what a patch reads from it and writes into it, with nothing
 // allocated on the reading or writing side, and failed reads described with their path.
+#include "AsyncTestSupport.h"
+
 #include "engine/state/BoundedPatcherState.h"
 #include "engine/state/PatcherState.h"
 #include "engine/core/NullPatcher.h"
@@ -10,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,6 +416,20 @@ TEST (BoundedPatcherState, RunningOutOfRoomIsReportedAndGrowingTheRoomHelps)
     }
 }
 
+// A tree made with no room for lists leaves one out as a kind it does not hold, so that an
+// owner that grows only entries and text on running out of room is not sent round for ever.
+TEST (BoundedPatcherState, AListInATreeWithNoRoomForListsIsAKindItDoesNotHold)
+{
+    BoundedPatcherState tree;
+    tree.root().add ("table", tableOf (4));
+    EXPECT_FALSE (tree.isComplete());
+    EXPECT_FALSE (tree.ranOutOfRoom());
+
+    tree.reserve (tree.getRoom().scaled (4));
+    tree.root().add ("table", tableOf (4));
+    EXPECT_FALSE (tree.ranOutOfRoom());
+}
+
 // A list read more often than lists were made ready for it answers an empty list without
 // allocating, and says so as running out of room; made ready again, it reads whole.
 TEST (BoundedPatcherState, AListReadMoreOftenThanPreparedIsReportedAndAllocatesNothing)
@@ -493,4 +511,49 @@ TEST (BoundedPatcherState, KindsItCannotHoldMakeItIncompleteAndAreFreedOnlyByThe
     EXPECT_THROW (holdable.getDouble ("never written"), std::exception);   // an entry that holds no value
     EXPECT_TRUE (BoundedPatcherState::canHold (holdable));
     EXPECT_TRUE (treeFrom (holdable)->isComplete());
+}
+
+// A load that holds a list the patch reads, while blocks run: the patch hears it once, whole,
+// where it used to hear the load, the state before and the load again.
+TEST (BoundedPatcherState, AStateWithAListIsAppliedOnceWholeWhileBlocksRun)
+{
+    struct ListReadingPatcher : VornaskTest::TestPatcher
+    {
+        std::vector<std::pair<double, std::uint64_t>> heard;
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            TestPatcher::setPreset (time, preset);
+            heard.emplace_back (values[0], preset.getList ("table").size());
+        }
+    };
+
+    Engine engine;
+    engine.setPatcher (UniquePatcherInterfacePtr (new ListReadingPatcher()));
+    VornaskTest::BlockDriver driver (engine);
+    driver.prepare();
+    auto& patcher = static_cast<ListReadingPatcher&> (*engine.getPatcher());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+        {
+            driver.run();
+            blocks.fetch_add (1);
+        }
+    });
+
+    while (blocks.load() < 10)
+        std::this_thread::yield();
+
+    auto state = VornaskTest::makeState ({ { "p0", 0.75 } });
+    state->add ("table", list { 1.0, 2.0, 3.0 });
+    engine.setPatcherState (std::move (state));
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (patcher.heard, (std::vector<std::pair<double, std::uint64_t>> { { 0.75, 3 } }));
 }
