@@ -482,8 +482,8 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
     for (std::size_t i = 0; i < numParameters; ++i)
         ASSERT_EQ (captured->getSubState (entries[i].first.c_str()).getDouble ("value"), entries[i].second) << i;
 
-    // A state the patch cannot read is refused with the patch's own error and changes nothing
-    // (the host thread repeats the refusal to get that error, holding blocks off meanwhile).
+    // A state the patch cannot read is refused, saying what could not be read, and changes
+    // nothing.
     audio = runBlocks();
     auto bad = makeState ({ { "p0", 0.9 } });
     bad->getSubState ("p1").add ("value", "high");
