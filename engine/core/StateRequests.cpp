@@ -178,15 +178,24 @@ std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point 
     return state;
 }
 
-void StateRequests::learn (const PatcherState& preset)
+void StateRequests::learn (const PatcherState& preset) noexcept
 {
     Learned learned;
-    learned.fitsTree = BoundedPatcherState::canHold (preset);
 
-    // Room for the state as it is now and for some growth, so that a table that grows a
-    // little does not send the next request the long way.
-    if (learned.fitsTree)
-        learned.room = BoundedPatcherState::roomFor (preset).scaled (2);
+    try
+    {
+        learned.fitsTree = BoundedPatcherState::canHold (preset);
+
+        // Room for the state as it is now and for some growth, so that a table that grows
+        // a little does not send the next request the long way.
+        if (learned.fitsTree)
+            learned.room = BoundedPatcherState::roomFor (preset).scaled (2);
+    }
+    catch (...)
+    {
+        // A state too deep for the tree to count: the host thread's way.
+        learned = Learned { false, {} };
+    }
 
     const std::lock_guard<std::mutex> lock (learnedMutex);
     learnedPreset = learned;

@@ -120,7 +120,7 @@ private:
         BoundedPatcherState::Room room;
     };
 
-    void learn (const PatcherState& preset);
+    void learn (const PatcherState& preset) noexcept;
     Learned learnedState() const;
 
     // Tries on the audio thread with more room each time, before the host thread's way.
