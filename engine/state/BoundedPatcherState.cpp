@@ -390,6 +390,7 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
         entries[l.last].next = id;
 
     l.last = id;
+    ++l.count;
     return &e;
 }
 
@@ -436,6 +437,22 @@ std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bo
         return none;
 
     const auto length = static_cast<std::uint32_t> (std::strlen (key));
+    const auto& links = nodes[node].links;
+
+    if (links.count <= smallNode)
+    {
+        for (auto i = links.first; i != none; i = entries[i].next)
+        {
+            const auto& e = entries[i];
+
+            if (e.keyLength == length && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0
+                 && (! indexed || e.kind != Kind::indexedSubState || e.index == index))
+                return i;
+        }
+
+        return none;
+    }
+
     const auto hash = hashOfKey (key, length);
     const auto first = lookup (node, key, length, hash, false, 0);
 

@@ -158,7 +158,12 @@ private:
         std::uint32_t first = none;
         std::uint32_t last = none;
         std::uint32_t parentEntry = none;   // the entry that holds this node; none for the root
+        std::uint32_t count = 0;
     };
+
+    // A node of up to this many entries is searched along its entries, which lie together,
+    // rather than through the index, whose slots lie anywhere.
+    static constexpr std::uint32_t smallNode = 8;
 
     /** Where a missing sub-state was asked for, so that a read from it can say where. */
     struct PhantomOrigin
