@@ -35,11 +35,14 @@ public:
     state to apply and the one it replaces, one for a capture, and room for the reports), so
     no block is lost and the audio thread allocates nothing; the host thread waits for it.
     Without running blocks, or for what the audio thread cannot take, the request is served
-    on the host thread with blocks held off for the moment it takes.
+    on the host thread with blocks held off for the moment it takes. Which way a request
+    goes is chosen before the audio thread tries: a state holding kinds the trees cannot
+    hold, or a patcher whose own state does (learned on host threads), goes the host
+    thread's way. Every wait of a request, together, ends at the engine's wait limit.
 
-    A state is applied whole: the parameter reports it causes are held until the patch has
-    taken it, then sent between a set-begin and a set-end report; a state the patch refuses
-    is undone and reports nothing.
+    A state is applied once and whole: the parameter reports it causes are held until the
+    patch has taken it, then sent between a set-begin and a set-end report; a state the
+    patch refuses is undone, reports nothing and is not tried again.
 */
 class StateRequests
 {
