@@ -17,8 +17,8 @@ namespace Zarvo
 
 //==============================================================================
 Engine::Engine()
+    : stateRequests (*this)
 {
-    heldReports.reserve (64);
 }
 
 Engine::~Engine()
@@ -71,7 +71,8 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
-Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests)
+Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests,
+                                          std::chrono::steady_clock::time_point start)
     : engine (e)
 {
     const auto me = std::this_thread::get_id();
@@ -88,7 +89,8 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool 
         return;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    if (engine.stateRequests.isInsideBlockOnThisThread())
+        return;
 
     // One request at a time; from the moment the flag is up no new block is admitted.
     auto claimFlag = [this]
@@ -187,22 +189,8 @@ void Engine::rescheduleEventsForTarget (EventTarget* target)
 
 void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
 {
-    if (holdingReports)
-    {
-        // On the audio thread the list has only the room made before: a parameter reported
-        // again once it is full keeps its newest value there.
-        if (! heldReportsBounded || heldReports.size() < heldReports.capacity())
-        {
-            heldReports.push_back ({ index, value });
-        }
-        else
-        {
-            for (auto r = heldReports.rbegin(); r != heldReports.rend(); ++r)
-                if (r->index == index) { r->value = value; break; }
-        }
-
+    if (stateRequests.holdReport (index, value))
         return;
-    }
 
     EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
 }
@@ -225,6 +213,7 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
                 keptPreparation.prepare = false;
             }
 
+            stateRequests.blockShapeChanged (sampleRate, maxBlockSize);
             return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
         }
     }
@@ -292,7 +281,10 @@ void Engine::applyKeptPreparation()
     }
 
     if (kept.prepare)
+    {
+        stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
         EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
+    }
 
     if (kept.numEvents > 0)
         reserveEventLists (kept.numEvents);
@@ -353,6 +345,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
     }
 
     externalData.rebuild (*getPatcher());
+    stateRequests.patcherInstalled();
 
     const auto& interfaces = getParameterInterfaces();
 
@@ -406,312 +399,21 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
         return;
 
     auto leave = onScopeExit ([this] { busy.fetch_sub (1); });
+    const StateRequests::BlockScope inBlock (stateRequests);
 
-    noteBlockStart();
     applyServiceNotifications();
-    serveStateRequest();
+    stateRequests.beginBlock();
     EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
 }
 
 void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
 {
-    if (state == nullptr)
-        return;
-
-    if (swapInProgress.load())
-        throw StateRequestRefused ("the patcher is being replaced");
-
-    if (auto* full = dynamic_cast<PatcherState*> (state.get()); full != nullptr && blocksAreRunning())
-    {
-        const std::lock_guard<std::mutex> lock (stateRequestMutex);
-
-        // Everything the audio thread will need is made here: the state in storage it can
-        // read without allocating, room for the state it replaces and for the reports.
-        requestedState.copyFrom (*full);
-        previousState.reserve (capturedState.getRoom());
-        holdReportsFor (getNumParameters());
-
-        while (runOnAudioThread (RequestKind::apply))
-        {
-            if (requestOutcome == RequestOutcome::done)
-                return;
-
-            if (requestOutcome != RequestOutcome::needsRoom || ! growRoom (previousState))
-                break;
-        }
-    }
-
-    // No blocks to hand it to, or a state the audio thread cannot take: applied here, with
-    // blocks held off for the moment it takes.
-    setPatcherStateDirectly (*state);
-}
-
-void Engine::setPatcherStateDirectly (PatcherStateInterface& state)
-{
-    ExclusiveAccess access (*this, false);
-
-    if (! access)
-        throw StateRequestRefused (swapInProgress.load() ? "the patcher is being replaced"
-                                                         : "the patcher could not be had in time");
-
-    // Interfaces made since the last block hear this state's reports too.
-    applyServiceNotifications();
-    applyQueuedRequests();
-
-    PatcherState previous;
-    getPatcher()->getPreset (previous);
-
-    applyState (state, previous, nullptr, true);
-}
-
-bool Engine::applyState (PatcherStateInterface& state, PatcherStateInterface& previous,
-                         const BoundedPatcherState* boundedState, bool rethrow)
-{
-    auto& installed = *getPatcher();
-    const auto now = getCurrentTime();
-
-    setNotifyImmediately (true);
-    holdingReports = true;
-    heldReports.clear();
-
-    auto endSpan = onScopeExit ([this]
-    {
-        holdingReports = false;
-        heldReports.clear();
-        setNotifyImmediately (false);
-    });
-
-    auto refused = false;
-
-    try
-    {
-        installed.setPreset (now, state);
-        refused = boundedState != nullptr && boundedState->hadFailedRead();
-    }
-    catch (...)
-    {
-        if (rethrow)
-        {
-            // A state the patch rejects half-way must not stay half applied. The reports of
-            // both attempts are dropped: to the host, nothing happened.
-            try { installed.setPreset (now, previous); }
-            catch (...) {}
-
-            throw;
-        }
-
-        refused = true;
-    }
-
-    if (refused)
-    {
-        try { installed.setPreset (now, previous); }
-        catch (...) {}
-
-        return false;
-    }
-
-    holdingReports = false;
-
-    broadcastToInterfaces (PresetEvent (now, PresetEvent::SetBegin));
-
-    try
-    {
-        const auto& interfaces = getParameterInterfaces();
-
-        for (const auto& report : heldReports)
-            for (std::size_t i = 0; i < interfaces.size(); ++i)
-                interfaces[i]->pushEvent (ParameterEvent { report.index, now, report.value, nullptr, nullptr });
-    }
-    catch (...)
-    {
-        broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
-
-        if (rethrow)
-            throw;
-
-        return true;
-    }
-
-    broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
-    return true;
-}
-
-void Engine::holdReportsFor (ParameterIndex numParameters)
-{
-    // A state sets each parameter about once; the audio thread never grows this list.
-    heldReports.reserve (std::max<std::size_t> (64, 4 * static_cast<std::size_t> (numParameters) + 16));
+    stateRequests.apply (std::move (state));
 }
 
 std::shared_ptr<PatcherState> Engine::getPatcherState()
 {
-    if (swapInProgress.load())
-        return std::make_shared<DummyPreset>();
-
-    if (blocksAreRunning())
-    {
-        const std::lock_guard<std::mutex> lock (stateRequestMutex);
-
-        while (runOnAudioThread (RequestKind::capture))
-        {
-            if (requestOutcome == RequestOutcome::done)
-            {
-                auto state = std::make_shared<PatcherState>();
-                capturedState.copyTo (*state);
-                return state;
-            }
-
-            if (requestOutcome != RequestOutcome::needsRoom || ! growRoom (capturedState))
-                break;
-        }
-    }
-
-    return getPatcherStateDirectly();
-}
-
-std::shared_ptr<PatcherState> Engine::getPatcherStateDirectly()
-{
-    ExclusiveAccess access (*this, false);
-
-    if (! access)
-        return std::make_shared<DummyPreset>();
-
-    return EngineCore::getPatcherState();
-}
-
-//==============================================================================
-bool Engine::growRoom (BoundedPatcherState& state)
-{
-    const auto room = state.getRoom();
-    state.reserve ({ room.entries * 4, room.textBytes * 4 });
-
-    const auto grown = state.getRoom();
-    return grown.entries > room.entries || grown.textBytes > room.textBytes;
-}
-
-void Engine::noteBlockStart() noexcept
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto previous = lastBlockStart.exchange (now);
-
-    if (previous != 0)
-        blockInterval.store (now - previous);
-
-    blockThread.store (std::this_thread::get_id());
-}
-
-bool Engine::blocksAreRunning() const noexcept
-{
-    // The thread that runs the blocks itself is between two of them.
-    if (blockThread.load() == std::this_thread::get_id())
-        return false;
-
-    const auto last = lastBlockStart.load();
-
-    if (last == 0)
-        return false;
-
-    // Blocks run while the next one is due: a few of their intervals, never less than a
-    // quarter of a second, have not passed since the last one started.
-    const WaitDuration::rep quarterSecond = std::chrono::duration_cast<WaitDuration> (std::chrono::milliseconds (250)).count();
-    const auto idleAfter = std::max (quarterSecond, 4 * blockInterval.load());
-    return std::chrono::steady_clock::now().time_since_epoch().count() - last < idleAfter;
-}
-
-bool Engine::runOnAudioThread (RequestKind kind)
-{
-    requestKind = kind;
-    requestOutcome = RequestOutcome::done;
-    requestPhase.store (RequestPhase::posted);
-
-    for (;;)
-    {
-        const auto phase = requestPhase.load();
-
-        if (phase == RequestPhase::served)
-        {
-            requestPhase.store (RequestPhase::idle);
-            return true;
-        }
-
-        // The blocks stopped before one took the request: it is taken back, unless a block
-        // takes it this very moment (then it is served before long).
-        if (phase == RequestPhase::posted && ! blocksAreRunning())
-        {
-            auto expected = RequestPhase::posted;
-
-            if (requestPhase.compare_exchange_strong (expected, RequestPhase::idle))
-                return false;
-        }
-
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
-}
-
-void Engine::serveStateRequest() noexcept
-{
-    if (requestPhase.load() != RequestPhase::posted)
-        return;
-
-    auto expected = RequestPhase::posted;
-
-    if (! requestPhase.compare_exchange_strong (expected, RequestPhase::taken))
-        return;
-
-    requestOutcome = requestKind == RequestKind::apply ? serveApply() : serveCapture();
-    requestPhase.store (RequestPhase::served);
-}
-
-Engine::RequestOutcome Engine::serveCapture() noexcept
-{
-    capturedState.clear();
-
-    try
-    {
-        getPatcher()->getPreset (capturedState.root());
-    }
-    catch (...)
-    {
-        return RequestOutcome::takeDirectPath;
-    }
-
-    if (capturedState.ranOutOfRoom())
-        return RequestOutcome::needsRoom;
-
-    return capturedState.isComplete() ? RequestOutcome::done : RequestOutcome::takeDirectPath;
-}
-
-Engine::RequestOutcome Engine::serveApply() noexcept
-{
-    try
-    {
-        applyQueuedRequests();
-
-        // The state before, kept where the audio thread can put it back from.
-        previousState.clear();
-        getPatcher()->getPreset (previousState.root());
-
-        if (previousState.ranOutOfRoom())
-            return RequestOutcome::needsRoom;
-
-        if (! previousState.isComplete())
-            return RequestOutcome::takeDirectPath;
-
-        previousState.setReadOnly (true);
-
-        heldReportsBounded = true;
-        auto unbound = onScopeExit ([this] { heldReportsBounded = false; });
-
-        // A refused state is put back here and refused again on the host thread, which
-        // hands the patch's own error to the caller.
-        return applyState (requestedState.root(), previousState.root(), &requestedState, false)
-                   ? RequestOutcome::done
-                   : RequestOutcome::takeDirectPath;
-    }
-    catch (...)
-    {
-        return RequestOutcome::takeDirectPath;
-    }
+    return stateRequests.capture();
 }
 
 void Engine::applyQueuedRequests()

@@ -4,7 +4,7 @@
 #include "engine/events/EventQueue.h"
 #include "engine/core/ExternalDataRefs.h"
 #include "engine/core/ServiceNotification.h"
-#include "engine/state/BoundedPatcherState.h"
+#include "engine/core/StateRequests.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +34,8 @@ public:
       a state capture answers an empty DummyPreset and applying a state is refused.
     - While blocks run, a state to apply or a capture is handed to the audio thread, which
       serves it at the start of its next block in storage made ready on the host thread, so
-      no block is lost and the audio thread allocates nothing; the host thread waits for it.
+      no block is lost and the audio thread allocates nothing; the host thread waits for it
+      (StateRequests, which also tells running blocks from none).
     - Without running blocks, state requests, preparing and an interface's first read of the
       parameter values raise a request flag and wait (bounded) until no block runs; a block
       that starts while the flag is up is not admitted (buffers untouched, no flush, time
@@ -86,9 +87,11 @@ public:
 
     /** Applies a state, whole, between a set-begin and a set-end report: while blocks run, at
         the start of the next block (this call returns once it is applied), otherwise at once
-        on the calling thread. When the patch rejects the state (an exception from its preset
-        setter) the previous state is put back, nothing is reported and the exception reaches
-        the caller. Throws StateRequestRefused when the state cannot be applied now. */
+        on the calling thread. When the patch rejects the state (a read it could not make, or
+        an exception from its preset setter) the previous state is put back, nothing is
+        reported and the caller gets an exception saying why: the patch's own when applied
+        on the calling thread, an UnreadableState naming what could not be read when a block
+        served it. Throws StateRequestRefused when the state cannot be applied now. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset
@@ -138,12 +141,22 @@ public:
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
 
+    /** True on the host thread that holds the patcher through an ExclusiveAccess. */
+    bool isHeldByThisThread() const noexcept { return requestingThread.load() == std::this_thread::get_id(); }
+
+    /** Tells the engine that the device stopped: until the next block, a state request is
+        served at once on the calling thread. Any thread. */
+    void noteDeviceStopped() noexcept { stateRequests.deviceStopped(); }
+
+    /** The protocol of state loads and captures from host threads. */
+    const StateRequests& getStateRequests() const noexcept { return stateRequests; }
+
     /** True from the moment a state request or preparation claims the patcher until it is done
         with it (also while it still waits for a running block). */
     bool isRequestPending() const noexcept { return requestPending.load(); }
 
     /** True while a state request waits for the next block to serve it. */
-    bool isStateRequestWaiting() const noexcept { return requestPhase.load() == RequestPhase::posted; }
+    bool isStateRequestWaiting() const noexcept { return stateRequests.isWaiting(); }
 
     //==============================================================================
     /** Holds the patcher for a host thread as a state request does: no block runs while it
@@ -154,8 +167,10 @@ public:
     {
     public:
         /** Without waitForOtherRequests, another host thread holding the engine is not
-            waited for either. */
-        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true);
+            waited for either. The wait limit counts from start. Refused at once inside a
+            block of this engine on this thread, which would wait for itself. */
+        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true,
+                         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~ExclusiveAccess();
 
         explicit operator bool() const noexcept { return admitted; }
@@ -171,40 +186,13 @@ public:
 
 private:
     friend class ExclusiveAccess;
+    friend class StateRequests;
 
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
     void applyServiceNotifications();
     void applyQueuedRequests();
-
-    //==============================================================================
-    // State requests served by the audio thread.
-    enum class RequestKind { apply, capture };
-    enum class RequestOutcome { done, needsRoom, takeDirectPath };
-
-    struct RequestPhase
-    {
-        static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
-    };
-
-    void noteBlockStart() noexcept;
-    bool blocksAreRunning() const noexcept;
-    static bool growRoom (BoundedPatcherState& state);
-    bool runOnAudioThread (RequestKind kind);
-    void serveStateRequest() noexcept;
-    RequestOutcome serveApply() noexcept;
-    RequestOutcome serveCapture() noexcept;
-    void setPatcherStateDirectly (PatcherStateInterface& state);
-    std::shared_ptr<PatcherState> getPatcherStateDirectly();
-    void holdReportsFor (ParameterIndex numParameters);
-
-    /** Applies state at the current time, previous holding the state before it. A refusal
-        (an exception from the setter, or a read that the state could not answer) puts the
-        previous state back and drops every report: with rethrow the exception leaves, else
-        the result is false. */
-    bool applyState (PatcherStateInterface& state, PatcherStateInterface& previous,
-                     const BoundedPatcherState* boundedState, bool rethrow);
 
     template <typename Predicate>
     bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;
@@ -224,15 +212,6 @@ private:
     std::atomic<std::thread::id> requestingThread {};
     std::atomic<WaitDuration::rep> waitLimit { std::chrono::duration_cast<WaitDuration> (std::chrono::seconds (10)).count() };
 
-    // One state request at a time from the host threads; the audio thread never takes it.
-    std::mutex stateRequestMutex;
-    std::atomic<int> requestPhase { RequestPhase::idle };
-    RequestKind requestKind = RequestKind::capture;
-    RequestOutcome requestOutcome = RequestOutcome::done;
-    BoundedPatcherState requestedState;
-    BoundedPatcherState previousState;
-    BoundedPatcherState capturedState;
-
     // A preparation that met a swap or another request, made when the engine is free.
     struct KeptPreparation
     {
@@ -247,25 +226,11 @@ private:
     KeptPreparation keptPreparation;
     std::atomic<bool> preparationPending { false };
 
-    // When and how often blocks start, to tell running audio from none.
-    std::atomic<std::int64_t> lastBlockStart { 0 };
-    std::atomic<std::int64_t> blockInterval { 0 };
-    std::atomic<std::uint64_t> blocksStarted { 0 };
-    std::atomic<std::thread::id> blockThread {};
-
     // Only while the incoming patcher initialises may it claim the outgoing one's events.
     bool parking = false;
 
-    // Parameter reports of a state being applied, held back until the state is known to be good.
-    struct HeldReport
-    {
-        ParameterIndex index;
-        number value;
-    };
-
-    std::vector<HeldReport> heldReports;
-    bool holdingReports = false;
-    bool heldReportsBounded = false;
+    // Loads and captures of the patch state from host threads.
+    StateRequests stateRequests;
 };
 
 } // namespace Zarvo

@@ -91,7 +91,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::useChannelFor (std::size_t n)
     // A channel nothing was reported through yet, with room for as many parameters, serves
     // the new patcher as it is. Otherwise what the outgoing patcher reported stays behind in
     // its channel, undelivered: the handler's thread may be taking from it right now, so the
-    // channel is only freed by a drain that no longer uses it.
+    // channel is freed by a drain that no longer uses it, or below, when no drain runs.
     if (ownedChannel != nullptr && ownedChannel->isUnused() && ownedChannel->getNumParameters() == n)
         return;
 
@@ -108,6 +108,11 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::useChannelFor (std::size_t n)
     }
 
     ownedChannel = std::move (fresh);
+
+    // A drain that starts from now on takes the new channel: with none running, no one can
+    // reach a retired one any more (so swaps without drains keep memory bounded).
+    if (drainsRunning.load() == 0)
+        freeRetiredChannels();
 }
 
 template <typename ShadowPolicy>
@@ -372,11 +377,14 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         return;
 
     draining = true;
+    drainsRunning.fetch_add (1);
+
     auto done = onScopeExit ([this]
     {
         draining = false;
         drained.clear();
         freeRetiredChannels();
+        drainsRunning.fetch_sub (1);
     });
 
     auto* channel = fromEngineQueue.load();

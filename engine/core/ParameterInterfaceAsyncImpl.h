@@ -146,6 +146,7 @@ private:
     // block runs; the handler's thread reads it.
     std::atomic<ReportChannel*> fromEngineQueue { nullptr };
     std::atomic<RetiredChannel*> retiredChannels { nullptr };
+    std::atomic<int> drainsRunning { 0 };
 
     // Audio thread (and whoever holds the engine while blocks are kept out).
     std::vector<PendingNotification> pendingNotifications;

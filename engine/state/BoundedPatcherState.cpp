@@ -9,33 +9,121 @@
 namespace Zarvo
 {
 
-/** One sub-state of the tree. The sink stands for every sub-state that is not there: it
-    is empty, answers nothing and keeps nothing. */
+namespace
+{
+    // In the order of BoundedPatcherState::Kind, as a failed read names them.
+    constexpr const char* kindNames[] = {
+        "a 32-bit number", "a number", "a 32-bit unsigned integer", "a 64-bit unsigned integer",
+        "a 64-bit integer", "a boolean", "a 64-bit word", "a text", "a number list", "a sub-state", "indexed sub-states", "a value"
+    };
+
+    const char* nameOfHeldKind (ValueHolder::Type type) noexcept
+    {
+        switch (type)
+        {
+            case ValueHolder::Type::none:          return "no value";
+            case ValueHolder::Type::dataBuffer:    return "a data buffer";
+            case ValueHolder::Type::ownedObject:   return "an owned object";
+            case ValueHolder::Type::dataRefRecord: return "a data reference";
+            case ValueHolder::Type::blockRecord:   return "a block record";
+            case ValueHolder::Type::ownedBuffer:   return "an owned buffer";
+            default:                               return "a value";
+        }
+    }
+
+    std::uint32_t hashOfKey (const char* key, std::size_t length) noexcept
+    {
+        std::uint32_t h = 2166136261u;
+
+        for (std::size_t i = 0; i < length; ++i)
+            h = (h ^ static_cast<unsigned char> (key[i])) * 16777619u;
+
+        return h;
+    }
+
+    std::size_t slotOf (std::uint32_t keyHash, std::uint32_t node, bool indexed, std::uint64_t index) noexcept
+    {
+        std::uint64_t x = keyHash ^ (static_cast<std::uint64_t> (node) << 32);
+
+        if (indexed)
+            x ^= (index + 1) * 0x9e3779b97f4a7c15ull;
+
+        x ^= x >> 30; x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27; x *= 0x94d049bb133111ebull;
+        x ^= x >> 31;
+        return static_cast<std::size_t> (x);
+    }
+
+    constexpr std::uint32_t indexedSlot = 0x80000000u;
+    constexpr std::uint64_t emptySlot = ~std::uint64_t (0);
+
+    /** Appends to a text of fixed size, cutting what does not fit. */
+    struct FixedText
+    {
+        char* out;
+        std::size_t capacity;
+        std::size_t used = 0;
+
+        void append (const char* t, std::size_t length) noexcept
+        {
+            const auto n = std::min (length, capacity - 1 - used);
+            std::memcpy (out + used, t, n);
+            used += n;
+            out[used] = 0;
+        }
+
+        void append (const char* t) noexcept { append (t, std::strlen (t)); }
+
+        void appendIndex (std::uint64_t index) noexcept
+        {
+            char digits[24];
+            auto n = sizeof (digits);
+
+            do
+            {
+                digits[--n] = static_cast<char> ('0' + index % 10);
+                index /= 10;
+            } while (index > 0);
+
+            append ("[");
+            append (digits + n, sizeof (digits) - n);
+            append ("]");
+        }
+    };
+}
+
+/** One sub-state of the tree. A phantom stands for a sub-state that is not there: it is
+    empty, answers nothing and keeps nothing, but remembers where it was asked for. */
 class BoundedPatcherState::Node final : public PatcherStateInterface
 {
 public:
     Node (BoundedPatcherState& o, std::uint32_t i) noexcept : owner (&o), id (i) {}
+
+    // Beside the node, so that a read of it finds its entries in the same cache line.
+    NodeLinks links;
 
     PatcherStateInterface& getSubState (const char* key) const override               { return owner->subState (id, key, false, 0, false); }
     PatcherStateInterface& getSubState (const char* key) override                     { return owner->subState (id, key, false, 0, true); }
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) const override { return owner->subState (id, key, true, i, false); }
     PatcherStateInterface& getSubStateAt (const char* key, std::uint64_t i) override  { return owner->subState (id, key, true, i, true); }
 
-    bool isEmpty() const override { return id == none || owner->links[id].first == none; }
+    bool isEmpty() const override { return ! isReal (id) || links.first == none; }
 
-    void add (const char*, DataBufferRecord&&) override           { owner->unsupported = true; }
-    void add (const char*, void* ownedBuffer) override            { std::free (ownedBuffer); owner->unsupported = true; }
-    void add (const char*, BlockRecord&&) override                { owner->unsupported = true; }
-    void add (const char*, DataRef&&) override                    { owner->unsupported = true; }
-    void add (const char*, const list&) override                  { owner->unsupported = true; }
-    void add (const char*, Word64) override                       { owner->unsupported = true; }
-    void add (const char*, std::unique_ptr<ProcessInterface>) override { owner->unsupported = true; }
+    // Kinds the tree cannot hold: taken over as a PatcherState would, and parked.
+    void add (const char*, DataBufferRecord&& record) override    { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, void* ownedBuffer) override            { owner->park (ValueHolder (OwnedBlock (ownedBuffer))); }
+    void add (const char*, BlockRecord&& record) override         { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, DataRef&& record) override             { owner->park (ValueHolder (std::move (record))); }
+    void add (const char*, std::unique_ptr<ProcessInterface> object) override { owner->park (ValueHolder (std::move (object))); }
+
+    void add (const char* key, const list& numbers) override      { owner->addList (id, key, numbers); }
+    void add (const char* key, Word64 v) override                 { if (auto* e = addNew (key, Kind::word64)) e->value.uint64 = static_cast<std::uint64_t> (v); }
 
     void add (const char* key, const char* value) override
     {
         std::uint32_t offset = 0;
 
-        if (owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
+        if (isReal (id) && owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
             if (auto* e = owner->append (id, key, Kind::text))
                 e->value.textOffset = offset;
     }
@@ -62,15 +150,15 @@ public:
 
     // Kinds the tree never holds: asking for one is a failed read, answered with a stand-in
     // that the patch may look at without harm.
-    std::unique_ptr<ProcessInterface> getOwnedObject (const char*) override { owner->readFailed = true; return nullptr; }
-    Word64 getWord64 (const char*) override                  { owner->readFailed = true; return Word64 {}; }
-    list getList (const char*) override                      { owner->readFailed = true; return {}; }
-    DataRef& getDataRefRecord (const char*) override         { owner->readFailed = true; return owner->standInDataRef; }
-    BlockRecord& getBlockRecord (const char*) override       { owner->readFailed = true; return owner->standInBlock; }
-    void* getOwnedBuffer (const char*) override              { owner->readFailed = true; return nullptr; }
-    DataBufferRecord& getDataBuffer (const char*) override   { owner->readFailed = true; return owner->standInBuffer; }
+    std::unique_ptr<ProcessInterface> getOwnedObject (const char* key) override { owner->failUnreadable (id, key, "an owned object"); return nullptr; }
+    Word64 getWord64 (const char* key) override          { auto* e = owner->findValue (id, key, Kind::word64); return Word64 { e != nullptr ? e->value.uint64 : 0u }; }
+    list getList (const char* key) override                      { return owner->readList (id, key); }
+    DataRef& getDataRefRecord (const char* key) override         { owner->failUnreadable (id, key, "a data reference"); return owner->standInDataRef; }
+    BlockRecord& getBlockRecord (const char* key) override       { owner->failUnreadable (id, key, "a block record"); return owner->standInBlock; }
+    void* getOwnedBuffer (const char* key) override              { owner->failUnreadable (id, key, "an owned buffer"); return nullptr; }
+    DataBufferRecord& getDataBuffer (const char* key) override   { owner->failUnreadable (id, key, "a data buffer"); return owner->standInBuffer; }
 
-    bool containsValue (const char* key) const override { return id != none && owner->find (id, key, false, 0) != none; }
+    bool containsValue (const char* key) const override { return owner->find (id, key, false, 0) != none; }
 
 private:
     Entry* addNew (const char* key, Kind kind) noexcept
@@ -85,50 +173,128 @@ private:
 
 //==============================================================================
 BoundedPatcherState::BoundedPatcherState()
-    : sink (new Node (*this, none))
 {
+    parked.reserve (parkingSlots);
+    phantoms.reserve (phantomCount);
+
+    for (std::size_t i = 0; i < phantomCount; ++i)
+        phantoms.emplace_back (*this, phantomBase + static_cast<std::uint32_t> (i));
+
     reserve (Room {});
 }
 
-BoundedPatcherState::~BoundedPatcherState()
-{
-    delete sink;
-}
+BoundedPatcherState::~BoundedPatcherState() = default;
 
 void BoundedPatcherState::reserve (Room room)
 {
+    releaseParked();
+
     const auto current = getRoom();
     room.entries = std::max (room.entries, current.entries);
     room.textBytes = std::max (room.textBytes, current.textBytes);
+    room.listElements = std::max (room.listElements, current.listElements);
 
-    // The indices are 32-bit; a state of that size is far beyond any patch.
-    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2;
+    // The indices are 32-bit, and the top half of node ids stands for phantoms; a state of
+    // that size is far beyond any patch.
+    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 1;
     room.entries = std::min (room.entries, limit);
     room.textBytes = std::min (room.textBytes, limit);
 
     // One node more than there are entries: the root, and at most one sub-state an entry.
     nodes.clear();
     nodes.reserve (room.entries + 1);
-    links.reserve (room.entries + 1);
     entries.reserve (room.entries);
     text.reserve (room.textBytes);
+    listNumbers.reserve (room.listElements);
+
+    // Lists read out since the last time are made anew; the others are kept.
+    for (std::size_t c = 0; c < listClasses; ++c)
+    {
+        auto& ready = readyLists[c];
+        ready.resize (std::max (room.listReads[c], ready.size()));
+
+        const auto capacity = std::uint64_t (8) << c;
+
+        for (auto& l : ready)
+        {
+            if (l.getCapacity() < capacity)
+            {
+                list made;
+                made.length = capacity;
+                made.length = 0;
+                l = std::move (made);
+            }
+        }
+
+        readyListCount[c] = ready.size();
+    }
+
+    // An entry takes at most two slots; four slots an entry keeps the index half full.
+    std::size_t slotCount = 16;
+    while (slotCount < 4 * room.entries)
+        slotCount *= 2;
+
+    if (slots.size() < slotCount)
+        slots.resize (slotCount);
+
     clear();
+}
+
+void BoundedPatcherState::releaseParked() noexcept
+{
+    parked.clear();
+}
+
+void BoundedPatcherState::park (ValueHolder&& payload) noexcept
+{
+    unsupported = true;
+
+    if (parked.size() < parked.capacity())
+        parked.push_back (std::move (payload));
 }
 
 BoundedPatcherState::Room BoundedPatcherState::getRoom() const noexcept
 {
-    return { entries.capacity(), text.capacity() };
+    Room room { entries.capacity(), text.capacity(), listNumbers.capacity() };
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = readyLists[c].size();
+
+    return room;
+}
+
+BoundedPatcherState::Room BoundedPatcherState::Room::scaled (std::size_t factor) const noexcept
+{
+    Room room { entries * factor, textBytes * factor, listElements * factor };
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = listReads[c] * factor;
+
+    return room;
+}
+
+std::size_t BoundedPatcherState::listClassFor (std::uint64_t n) noexcept
+{
+    std::size_t c = 0;
+
+    while (c < listClasses && (std::uint64_t (8) << c) < n)
+        ++c;
+
+    return c;
 }
 
 void BoundedPatcherState::clear() noexcept
 {
     nodes.clear();
-    links.clear();
     entries.clear();
     text.clear();
+    listNumbers.clear();
+    std::fill (slots.begin(), slots.end(), emptySlot);
     overflowed = unsupported = readFailed = false;
     readOnly = false;
-    (void) newNode();
+    failure[0] = 0;
+    nextPhantom = 0;
+    (void) newNode (none);
 }
 
 PatcherStateInterface& BoundedPatcherState::root() noexcept
@@ -136,7 +302,7 @@ PatcherStateInterface& BoundedPatcherState::root() noexcept
     return nodes.front();
 }
 
-std::uint32_t BoundedPatcherState::newNode() noexcept
+std::uint32_t BoundedPatcherState::newNode (std::uint32_t parentEntry) noexcept
 {
     if (nodes.size() == nodes.capacity())
     {
@@ -145,9 +311,29 @@ std::uint32_t BoundedPatcherState::newNode() noexcept
     }
 
     const auto id = static_cast<std::uint32_t> (nodes.size());
-    nodes.emplace_back (*this, id);
-    links.emplace_back();
+    nodes.emplace_back (*this, id).links.parentEntry = parentEntry;
     return id;
+}
+
+PatcherStateInterface& BoundedPatcherState::phantom (std::uint32_t parent, const char* key, bool indexed,
+                                                      std::uint64_t index) noexcept
+{
+    const auto slot = nextPhantom;
+    nextPhantom = (nextPhantom + 1) % phantomCount;
+
+    auto& origin = phantomOrigins[slot];
+    origin.parent = parent;
+    origin.indexed = indexed;
+    origin.index = index;
+    origin.keyLength = 0;
+
+    if (key != nullptr)
+    {
+        origin.keyLength = static_cast<std::uint32_t> (std::min (std::strlen (key), phantomKeyBytes));
+        std::memcpy (origin.key, key, origin.keyLength);
+    }
+
+    return phantoms[slot];
 }
 
 bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexcept
@@ -165,9 +351,10 @@ bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexc
     return true;
 }
 
-BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind) noexcept
+BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, const char* key, Kind kind,
+                                                         std::uint64_t index) noexcept
 {
-    if (node == none)
+    if (! isReal (node) || key == nullptr)
         return nullptr;
 
     std::uint32_t keyOffset = 0;
@@ -183,9 +370,19 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     e.node = node;
     e.keyOffset = keyOffset;
     e.keyLength = static_cast<std::uint32_t> (std::strlen (key));
+    e.hash = hashOfKey (key, e.keyLength);
+    std::memcpy (e.keyStart, key, std::min<std::size_t> (e.keyLength, inlineKeyBytes));
     e.kind = kind;
+    e.index = index;
 
-    auto& l = links[node];
+    // A key's first entry is found by key; indexed sub-states by key and index as well.
+    if (kind != Kind::indexedSubState || lookup (node, key, e.keyLength, e.hash, false, 0) == none)
+        insert (id, false);
+
+    if (kind == Kind::indexedSubState)
+        insert (id, true);
+
+    auto& l = nodes[node].links;
 
     if (l.last == none)
         l.first = id;
@@ -193,42 +390,248 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
         entries[l.last].next = id;
 
     l.last = id;
+    ++l.count;
     return &e;
+}
+
+void BoundedPatcherState::insert (std::uint32_t entry, bool indexed) noexcept
+{
+    const auto& e = entries[entry];
+    const auto mask = slots.size() - 1;
+    auto at = slotOf (e.hash, e.node, indexed, e.index) & mask;
+
+    while (slots[at] != emptySlot)
+        at = (at + 1) & mask;
+
+    slots[at] = (static_cast<std::uint64_t> (e.hash) << 32) | entry | (indexed ? indexedSlot : 0u);
+}
+
+std::uint32_t BoundedPatcherState::lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
+                                           bool indexed, std::uint64_t index) const noexcept
+{
+    const auto mask = slots.size() - 1;
+    const auto wanted = (static_cast<std::uint64_t> (hash) << 32) | (indexed ? indexedSlot : 0u);
+    constexpr auto wantedBits = (~std::uint64_t (0) << 32) | indexedSlot;
+
+    for (auto at = slotOf (hash, node, indexed, index) & mask; slots[at] != emptySlot; at = (at + 1) & mask)
+    {
+        const auto slot = slots[at];
+
+        if ((slot & wantedBits) != wanted)
+            continue;
+
+        const auto id = static_cast<std::uint32_t> (slot) & ~indexedSlot;
+        const auto& e = entries[id];
+
+        if (e.node == node && e.keyLength == length && (! indexed || e.index == index)
+             && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0)
+            return id;
+    }
+
+    return none;
 }
 
 std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept
 {
-    if (node == none || key == nullptr)
+    if (! isReal (node) || key == nullptr)
         return none;
 
-    const auto length = std::strlen (key);
+    const auto length = static_cast<std::uint32_t> (std::strlen (key));
+    const auto& links = nodes[node].links;
 
-    for (auto i = links[node].first; i != none; i = entries[i].next)
+    if (links.count <= smallNode)
     {
-        const auto& e = entries[i];
+        for (auto i = links.first; i != none; i = entries[i].next)
+        {
+            const auto& e = entries[i];
 
-        if (e.keyLength != length || std::memcmp (keyOf (e), key, length) != 0)
-            continue;
+            if (e.keyLength == length && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0
+                 && (! indexed || e.kind != Kind::indexedSubState || e.index == index))
+                return i;
+        }
 
-        // A key holds either one value, one sub-state, or sub-states by index.
-        if (! indexed || e.kind != Kind::indexedSubState || e.index == index)
-            return i;
+        return none;
     }
 
-    return none;
+    const auto hash = hashOfKey (key, length);
+    const auto first = lookup (node, key, length, hash, false, 0);
+
+    // A key holds either one value, one sub-state, or sub-states by index.
+    if (first == none || ! indexed || entries[first].kind != Kind::indexedSubState)
+        return first;
+
+    return lookup (node, key, length, hash, true, index);
 }
 
 const BoundedPatcherState::Entry* BoundedPatcherState::findValue (std::uint32_t node, const char* key, Kind kind) noexcept
 {
     const auto i = find (node, key, false, 0);
 
-    if (i == none || entries[i].kind != kind)
+    if (i != none && entries[i].kind == kind)
+        return &entries[i];
+
+    failRead (node, key, false, 0, i == none ? Problem::missing : Problem::otherKind,
+              i == none ? nullptr : &entries[i], kindNames[static_cast<int> (kind)]);
+    return nullptr;
+}
+
+void BoundedPatcherState::failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept
+{
+    const auto i = find (node, key, false, 0);
+    const auto problem = i == none ? Problem::missing
+                                   : entries[i].kind == Kind::opaque ? Problem::unreadable : Problem::otherKind;
+
+    failRead (node, key, false, 0, problem, i == none ? nullptr : &entries[i], wanted);
+}
+
+void BoundedPatcherState::addList (std::uint32_t node, const char* key, const list& numbers) noexcept
+{
+    if (! isReal (node) || find (node, key, false, 0) != none)
+        return;
+
+    const auto n = numbers.size();
+
+    if (listNumbers.capacity() - listNumbers.size() < n)
     {
-        readFailed = true;
-        return nullptr;
+        // A tree made with no room for lists at all was not meant to hold one: growing its
+        // other parts would never make it fit, so it is left out as a kind, not for room.
+        if (listNumbers.capacity() == 0)
+            unsupported = true;
+        else
+            overflowed = true;
+
+        return;
     }
 
-    return &entries[i];
+    auto* e = append (node, key, Kind::numberList);
+
+    if (e == nullptr)
+        return;
+
+    e->index = n;
+    e->value.listOffset = listNumbers.size();
+
+    for (std::uint64_t i = 0; i < n; ++i)
+        listNumbers.push_back (numbers[i]);
+}
+
+list BoundedPatcherState::readList (std::uint32_t node, const char* key) noexcept
+{
+    const auto* e = findValue (node, key, Kind::numberList);
+
+    if (e == nullptr || e->index == 0)
+        return {};
+
+    for (auto c = listClassFor (e->index); c < listClasses; ++c)
+    {
+        if (readyListCount[c] == 0)
+            continue;
+
+        // Within its capacity, so setting the length allocates nothing.
+        auto& ready = readyLists[c][--readyListCount[c]];
+        ready.length = e->index;
+
+        for (std::uint64_t i = 0; i < e->index; ++i)
+            ready[i] = listNumbers[e->value.listOffset + i];
+
+        return std::move (ready);
+    }
+
+    overflowed = true;
+    failRead (node, key, false, 0, Problem::noListReady, e, nullptr);
+    return {};
+}
+
+const char* BoundedPatcherState::kindName (const Entry& e) const noexcept
+{
+    return e.kind == Kind::opaque ? e.value.heldKind : kindNames[static_cast<int> (e.kind)];
+}
+
+void BoundedPatcherState::failRead (std::uint32_t node, const char* key, bool indexed, std::uint64_t index,
+                                    Problem problem, const Entry* found, const char* wanted) noexcept
+{
+    if (readFailed)
+        return;
+
+    readFailed = true;
+
+    // The path from the root, gathered leaf first. Past maxSteps the outer steps are left
+    // out; the bound also ends the walk should recycled phantoms ever point in a circle.
+    struct Step { const char* key; std::size_t length; bool indexed; std::uint64_t index; };
+    constexpr std::size_t maxSteps = 32;
+    Step steps[maxSteps];
+    std::size_t count = 0;
+    auto cut = false;
+
+    steps[count++] = { key != nullptr ? key : "", key != nullptr ? std::strlen (key) : 0, indexed, index };
+
+    for (auto at = node; ! (isReal (at) && nodes[at].links.parentEntry == none); )
+    {
+        if (count == maxSteps)
+        {
+            cut = true;
+            break;
+        }
+
+        if (isReal (at))
+        {
+            const auto& e = entries[nodes[at].links.parentEntry];
+            steps[count++] = { keyOf (e), e.keyLength, e.kind == Kind::indexedSubState, e.index };
+            at = e.node;
+        }
+        else
+        {
+            if (at - phantomBase >= phantomCount)
+                break;
+
+            const auto& origin = phantomOrigins[at - phantomBase];
+            steps[count++] = { origin.key, origin.keyLength, origin.indexed, origin.index };
+            at = origin.parent;
+        }
+    }
+
+    FixedText out { failure.data(), failure.size() };
+    out.append ("\"");
+
+    if (cut)
+        out.append (".../");
+
+    for (auto i = count; i-- > 0;)
+    {
+        out.append (steps[i].key, steps[i].length);
+
+        if (steps[i].indexed)
+            out.appendIndex (steps[i].index);
+
+        if (i > 0)
+            out.append ("/");
+    }
+
+    out.append ("\"");
+
+    switch (problem)
+    {
+        case Problem::missing:
+            out.append (" is missing");
+            break;
+
+        case Problem::otherKind:
+            out.append (" holds ");
+            out.append (kindName (*found));
+            out.append (", not ");
+            out.append (wanted);
+            break;
+
+        case Problem::noListReady:
+            out.append (" holds a number list, and no list was made ready to hand it out");
+            break;
+
+        case Problem::unreadable:
+            out.append (" holds ");
+            out.append (kindName (*found));
+            out.append (", which this state cannot hand out");
+            break;
+    }
 }
 
 PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const char* key, bool indexed,
@@ -242,30 +645,37 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
         if (entries[i].kind == wanted && (! indexed || entries[i].index == index))
             return nodes[entries[i].value.child];
 
-        // A PatcherState would turn the entry into a sub-state; this tree does not.
-        if (mayCreate && ! readOnly)
+        // A PatcherState would turn the entry into a sub-state; this tree does not. Its
+        // read-only forms raise instead.
+        if (! mayCreate)
+            failRead (node, key, indexed, index, Problem::otherKind, &entries[i], kindNames[static_cast<int> (wanted)]);
+        else if (! readOnly)
             unsupported = true;
 
-        return *sink;
+        return phantom (node, key, indexed, index);
     }
 
-    if (! mayCreate || readOnly || node == none)
-        return *sink;
+    if (! mayCreate)
+        failRead (node, key, indexed, index, Problem::missing, nullptr, nullptr);
+
+    if (! mayCreate || readOnly || ! isReal (node))
+        return phantom (node, key, indexed, index);
 
     // The entry first: it is the one that can run out of room.
-    auto* e = append (node, key, wanted);
+    auto* e = append (node, key, wanted, index);
     if (e == nullptr)
-        return *sink;
+        return phantom (node, key, indexed, index);
 
-    const auto child = newNode();
+    const auto entry = static_cast<std::uint32_t> (e - entries.data());
+    const auto child = newNode (entry);
     if (child == none)
     {
-        // The entry stays, pointing nowhere; the tree is incomplete anyway.
+        // The entry stays, standing for nothing; the tree is incomplete anyway.
         e->kind = Kind::opaque;
-        return *sink;
+        e->value.heldKind = kindNames[static_cast<int> (Kind::opaque)];
+        return phantom (node, key, indexed, index);
     }
 
-    e->index = index;
     e->value.child = child;
     return nodes[child];
 }
@@ -288,6 +698,19 @@ namespace
                     room.textBytes += holder.getText().size() + 1;
                     ++room.entries;
                     break;
+
+                case ValueHolder::Type::numberList:
+                {
+                    const auto n = holder.getList().size();
+                    ++room.entries;
+                    room.listElements += n;
+
+                    // A list can be read twice, e.g. once for its length and once for its numbers.
+                    if (const auto c = BoundedPatcherState::listClassFor (n); n > 0 && c < BoundedPatcherState::listClasses)
+                        room.listReads[c] += 2;
+
+                    break;
+                }
 
                 case ValueHolder::Type::subState:
                     ++room.entries;
@@ -316,6 +739,58 @@ namespace
             }
         }
     }
+}
+
+namespace
+{
+    bool holdsOnlyHoldableKinds (const PatcherState& source, int depth) noexcept
+    {
+        if (depth > maxStateDepth)
+            return false;
+
+        for (const auto& [key, holder] : source.getEntries())
+        {
+            if (! holder.hasValue())
+                continue;
+
+            switch (holder.getType())
+            {
+                case ValueHolder::Type::dataBuffer:
+                case ValueHolder::Type::ownedObject:
+                case ValueHolder::Type::dataRefRecord:
+                case ValueHolder::Type::blockRecord:
+                case ValueHolder::Type::ownedBuffer:
+                    return false;
+
+                case ValueHolder::Type::numberList:
+                    if (BoundedPatcherState::listClassFor (holder.getList().size()) == BoundedPatcherState::listClasses)
+                        return false;
+                    break;
+
+                case ValueHolder::Type::subState:
+                    if (! holdsOnlyHoldableKinds (holder.getHeldSubState(), depth + 1))
+                        return false;
+                    break;
+
+                case ValueHolder::Type::indexedSubStates:
+                    for (const auto& [index, held] : holder.getIndexedSubStates())
+                        if (held != nullptr && held->hasValue() && held->getType() == ValueHolder::Type::subState
+                             && ! holdsOnlyHoldableKinds (held->getHeldSubState(), depth + 1))
+                            return false;
+                    break;
+
+                default:
+                    break;
+            }
+        }
+
+        return true;
+    }
+}
+
+bool BoundedPatcherState::canHold (const PatcherState& source) noexcept
+{
+    return holdsOnlyHoldableKinds (source, 1);
 }
 
 BoundedPatcherState::Room BoundedPatcherState::roomFor (const PatcherState& source)
@@ -350,12 +825,16 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
             case ValueHolder::Type::integer64: nodes[node].add (name, holder.getInteger64()); break;
             case ValueHolder::Type::boolean:   nodes[node].add (name, holder.getBool()); break;
             case ValueHolder::Type::text:      nodes[node].add (name, holder.getText().c_str()); break;
+            case ValueHolder::Type::numberList: nodes[node].add (name, holder.getList()); break;
 
             case ValueHolder::Type::subState:
             {
                 auto* e = append (node, name, Kind::subState);
-                const auto child = newNode();
-                if (e == nullptr || child == none)
+                if (e == nullptr)
+                    return;
+
+                const auto child = newNode (static_cast<std::uint32_t> (e - entries.data()));
+                if (child == none)
                     return;
 
                 e->value.child = child;
@@ -369,12 +848,14 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
 
                 for (std::uint64_t i = 0; i < count; ++i)
                 {
-                    auto* e = append (node, name, Kind::indexedSubState);
-                    const auto child = newNode();
-                    if (e == nullptr || child == none)
+                    auto* e = append (node, name, Kind::indexedSubState, i);
+                    if (e == nullptr)
                         return;
 
-                    e->index = i;
+                    const auto child = newNode (static_cast<std::uint32_t> (e - entries.data()));
+                    if (child == none)
+                        return;
+
                     e->value.child = child;
 
                     if (const auto* sub = holder.findSubStateAt (i))
@@ -384,16 +865,21 @@ void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_
                 break;
             }
 
-            // Seen by containsValue, never read: a patch that asks for one has a failed read.
+            case ValueHolder::Type::word64:    nodes[node].add (name, holder.getWord64()); break;
+
+            // Seen by containsValue, never read: a patch that asks for one has a failed read,
+            // as it has from a PatcherState for an entry that holds no value.
             case ValueHolder::Type::none:
-            case ValueHolder::Type::numberList:
             case ValueHolder::Type::dataBuffer:
             case ValueHolder::Type::ownedObject:
-            case ValueHolder::Type::word64:
             case ValueHolder::Type::dataRefRecord:
             case ValueHolder::Type::blockRecord:
             case ValueHolder::Type::ownedBuffer:
-                (void) append (node, name, Kind::opaque);
+                if (holder.getType() != ValueHolder::Type::none)
+                    unsupported = true;
+
+                if (auto* e = append (node, name, Kind::opaque))
+                    e->value.heldKind = nameOfHeldKind (holder.getType());
                 break;
         }
     }
@@ -406,7 +892,7 @@ void BoundedPatcherState::copyTo (PatcherStateInterface& destination) const
 
 void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const
 {
-    for (auto i = links[node].first; i != none; i = entries[i].next)
+    for (auto i = nodes[node].links.first; i != none; i = entries[i].next)
     {
         const auto& e = entries[i];
         const char* key = keyOf (e);
@@ -419,7 +905,21 @@ void BoundedPatcherState::copyNodeTo (std::uint32_t node, PatcherStateInterface&
             case Kind::uint64:    destination.add (key, e.value.uint64); break;
             case Kind::integer64: destination.add (key, e.value.integer64); break;
             case Kind::boolean:   destination.add (key, e.value.boolean); break;
+            case Kind::word64:    destination.add (key, Word64 { e.value.uint64 }); break;
             case Kind::text:      destination.add (key, text.data() + e.value.textOffset); break;
+
+            case Kind::numberList:
+            {
+                list numbers;
+                numbers.length = e.index;
+
+                for (std::uint64_t n = 0; n < e.index; ++n)
+                    numbers[n] = listNumbers[e.value.listOffset + n];
+
+                destination.add (key, numbers);
+                break;
+            }
+
             case Kind::subState:  copyNodeTo (e.value.child, destination.getSubState (key)); break;
             case Kind::indexedSubState: copyNodeTo (e.value.child, destination.getSubStateAt (key, e.index)); break;
             case Kind::opaque:    break;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/state/PatcherStateInterface.h"
+#include "engine/state/ValueHolder.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,11 +16,28 @@ class PatcherState;
 /** A state tree in storage reserved ahead, so that the audio thread can write a patch's
     preset into it, or let a patch read one from it, without allocating or freeing.
 
-    It holds numbers, booleans, texts, sub-states and indexed sub-states: what a patch
-    writes as its preset. Anything it cannot hold, and anything that does not fit, is left
-    out and the tree says so (isComplete() false), so its owner can take another way. A
-    value the patch asks for that is missing or of another kind answers 0 and marks the
-    read as failed, where a PatcherState would throw.
+    It holds numbers, booleans, 64-bit words, texts, number lists, sub-states and indexed
+    sub-states: what a patch writes as its preset. Anything it cannot hold (owned objects
+    and buffers, data buffers, block records, data references), and anything that does not
+    fit, is left out and the tree says so (isComplete() false), so its owner can take another
+    way; canHold tells ahead whether a state holds such kinds. What a patch hands over of
+    those kinds is parked, not freed, for the owning thread to free (releaseParked, reserve,
+    copyFrom), so that a writer on the audio thread frees nothing either. A tree reserved
+    without room for list numbers takes a list as a kind it does not hold (incomplete, not
+    out of room), since growing the rest of its room would never help.
+
+    A read that a PatcherState would raise on (a missing key, a value of another kind, the
+    read-only sub-state forms on a missing key or index) answers 0, an empty list or an
+    empty sub-state and marks the read as failed; the first failure is described, in storage
+    of the tree's own, for the owner to report. Keys are found through an index made with
+    the room, so reading or writing a state costs time in proportion to its size.
+
+    A list read hands out a list made ready on the owning thread (reserve, copyFrom) and
+    filled with the numbers the tree holds: roomFor makes two ready for each list, so that
+    each can be read twice. A read that finds none ready answers an empty list and counts
+    as running out of room as well as a failed read. The list handed out belongs to the
+    reader: a reader on the audio thread keeps it or moves it into storage of its own, as
+    destroying it there would free its storage there.
 
     Reserving, copying in from a PatcherState and copying out into one belong to the
     owning thread; clearing keeps the storage. The entries keep their order, so copying out
@@ -27,11 +46,22 @@ class PatcherState;
 class BoundedPatcherState
 {
 public:
+    /** Lists ready to be handed out come in sizes: class c holds up to 8 << c numbers. */
+    static constexpr std::size_t listClasses = 32;
+
     struct Room
     {
         std::size_t entries = 256;
         std::size_t textBytes = 8192;
+        std::size_t listElements = 0;
+        std::array<std::size_t, listClasses> listReads {};   // lists ready to hand out, by class
+
+        /** The same room times factor, every part of it. */
+        Room scaled (std::size_t factor) const noexcept;
     };
+
+    /** The class of a list of n numbers; listClasses when no class holds that many. */
+    static std::size_t listClassFor (std::uint64_t n) noexcept;
 
     BoundedPatcherState();
     ~BoundedPatcherState();
@@ -39,7 +69,7 @@ public:
     BoundedPatcherState (const BoundedPatcherState&) = delete;
     BoundedPatcherState& operator= (const BoundedPatcherState&) = delete;
 
-    /** Makes room (never less than it has) and clears. Owning thread. */
+    /** Frees what was parked, makes room (never less than it has) and clears. Owning thread. */
     void reserve (Room room);
     Room getRoom() const noexcept;
 
@@ -49,9 +79,17 @@ public:
     /** The room the whole of source needs. */
     static Room roomFor (const PatcherState& source);
 
-    /** Clears, makes room and copies source in. Kinds the tree cannot hold are kept as
-        entries a patch can see but not read. Owning thread. */
+    /** True when the tree can hold every kind source holds, sub-states included. */
+    static bool canHold (const PatcherState& source) noexcept;
+
+    /** Frees what was parked and clears, makes room and copies source in. Kinds the tree
+        cannot hold are kept as entries a patch can see but not read, and make the tree
+        incomplete. Owning thread. */
     void copyFrom (const PatcherState& source);
+
+    /** Frees what writers handed over that the tree could not keep. reserve and copyFrom
+        do so too. Owning thread. */
+    void releaseParked() noexcept;
 
     /** Repeats the tree's adds into destination. Owning thread. */
     void copyTo (PatcherStateInterface& destination) const;
@@ -66,6 +104,10 @@ public:
     /** True once a read found nothing it could answer. */
     bool hadFailedRead() const noexcept { return readFailed; }
 
+    /** What the first failed read asked for and why it failed, e.g. "Dry/value" holds a
+        text, not a number; empty while no read failed. Valid until the tree changes. */
+    const char* describeFailedRead() const noexcept { return failure.data(); }
+
     /** Read-only trees never grow, even when a patch asks for a sub-state they lack. */
     void setReadOnly (bool shouldBeReadOnly) noexcept { readOnly = shouldBeReadOnly; }
 
@@ -74,10 +116,16 @@ private:
 
     enum class Kind : std::uint8_t
     {
-        float32, float64, uint32, uint64, integer64, boolean, text, subState, indexedSubState, opaque
+        float32, float64, uint32, uint64, integer64, boolean, word64, text, numberList, subState, indexedSubState, opaque
     };
 
     static constexpr std::uint32_t none = 0xffffffffu;
+
+    // Node ids from here on stand for sub-states that are not there (see phantom()).
+    static constexpr std::uint32_t phantomBase = 0x80000000u;
+    static constexpr std::size_t phantomCount = 16;
+    static constexpr std::size_t phantomKeyBytes = 64;
+    static constexpr std::size_t inlineKeyBytes = 11;
 
     struct Entry
     {
@@ -85,8 +133,10 @@ private:
         std::uint32_t next = none;
         std::uint32_t keyOffset = 0;
         std::uint32_t keyLength = 0;
+        std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
-        std::uint64_t index = 0;
+        char keyStart[inlineKeyBytes] {};   // a short key whole, so a lookup need not visit the text
+        std::uint64_t index = 0;            // of an indexed sub-state; the length of a number list
 
         union
         {
@@ -98,6 +148,8 @@ private:
             bool boolean;
             std::uint32_t child;
             std::uint32_t textOffset;
+            std::uint64_t listOffset;
+            const char* heldKind;   // what an opaque entry stands for, in words
         } value { 0.0 };
     };
 
@@ -105,24 +157,77 @@ private:
     {
         std::uint32_t first = none;
         std::uint32_t last = none;
+        std::uint32_t parentEntry = none;   // the entry that holds this node; none for the root
+        std::uint32_t count = 0;
     };
+
+    // A node of up to this many entries is searched along its entries, which lie together,
+    // rather than through the index, whose slots lie anywhere.
+    static constexpr std::uint32_t smallNode = 8;
+
+    /** Where a missing sub-state was asked for, so that a read from it can say where. */
+    struct PhantomOrigin
+    {
+        std::uint32_t parent = 0;
+        bool indexed = false;
+        std::uint64_t index = 0;
+        std::uint32_t keyLength = 0;
+        char key[phantomKeyBytes] {};
+    };
+
+    enum class Problem : std::uint8_t { missing, otherKind, unreadable, noListReady };
+
+    void park (ValueHolder&& payload) noexcept;
 
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
-    Entry* append (std::uint32_t node, const char* key, Kind kind) noexcept;
+    void failUnreadable (std::uint32_t node, const char* key, const char* wanted) noexcept;
+    void addList (std::uint32_t node, const char* key, const list& numbers) noexcept;
+    list readList (std::uint32_t node, const char* key) noexcept;
+    Entry* append (std::uint32_t node, const char* key, Kind kind, std::uint64_t index = 0) noexcept;
+    std::uint32_t lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
+                          bool indexed, std::uint64_t index) const noexcept;
+    void insert (std::uint32_t entry, bool indexed) noexcept;
     bool storeText (const char* text, std::uint32_t& offset) noexcept;
     PatcherStateInterface& subState (std::uint32_t node, const char* key, bool indexed, std::uint64_t index, bool mayCreate);
-    std::uint32_t newNode() noexcept;
+    std::uint32_t newNode (std::uint32_t parentEntry) noexcept;
+    PatcherStateInterface& phantom (std::uint32_t parent, const char* key, bool indexed, std::uint64_t index) noexcept;
+    void failRead (std::uint32_t node, const char* key, bool indexed, std::uint64_t index,
+                   Problem problem, const Entry* found, const char* wanted) noexcept;
+    const char* kindName (const Entry& e) const noexcept;
+    static bool isReal (std::uint32_t node) noexcept { return node < phantomBase; }
     const char* keyOf (const Entry& e) const noexcept { return text.data() + e.keyOffset; }
 
     void copyNodeFrom (const PatcherState& source, std::uint32_t node, int depth);
     void copyNodeTo (std::uint32_t node, PatcherStateInterface& destination) const;
 
     std::vector<Node> nodes;
-    std::vector<NodeLinks> links;
     std::vector<Entry> entries;
     std::vector<char> text;
-    Node* sink;
+    std::vector<number> listNumbers;
+
+    // Lists made ready on the owning thread, handed out by reads from the top of each class.
+    std::array<std::vector<list>, listClasses> readyLists;
+    std::array<std::size_t, listClasses> readyListCount {};
+
+    // The index of the entries, open-addressed: a key's first entry under its node, and each
+    // indexed sub-state under its node, key and index. At most half full, so a lookup costs
+    // about one probe. A slot holds the key's hash above an entry id whose top bit is set for
+    // an indexed one, so that a probe that misses rarely needs to look at the entry.
+    std::vector<std::uint64_t> slots;
+
+    // Missing sub-states, handed out in turn; a patch that holds more than phantomCount of
+    // them at once and reads from the oldest gets a path that names a newer one.
+    std::vector<Node> phantoms;
+    std::array<PhantomOrigin, phantomCount> phantomOrigins;
+    std::size_t nextPhantom = 0;
+
+    std::array<char, 256> failure {};
+
+    // What writers handed over that the tree cannot keep, to be freed on the owning thread.
+    // Past these slots the tree has no room left to park in and frees on the spot.
+    static constexpr std::size_t parkingSlots = 16;
+    std::vector<ValueHolder> parked;
 
     // What a read of a kind the tree never holds gets to look at.
     DataRef standInDataRef;

@@ -202,7 +202,11 @@ bool JuceAudioProcessor::producesMidi() const                   { return coreObj
 bool JuceAudioProcessor::isMidiEffect() const                   { return false; }
 bool JuceAudioProcessor::hasEditor() const                      { return true; }
 bool JuceAudioProcessor::isBusesLayoutSupported (const BusesLayout&) const { return true; }
-void JuceAudioProcessor::releaseResources()                     {}
+void JuceAudioProcessor::releaseResources()
+{
+    // The device stopped: a state loaded or saved from now on need not wait for a block.
+    coreObject.getEngine().noteDeviceStopped();
+}
 
 int JuceAudioProcessor::getHostParameterIndex (size_t engineIndex) const
 {

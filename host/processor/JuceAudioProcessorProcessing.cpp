@@ -10,6 +10,9 @@ namespace Zarvo
 
 void JuceAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The device (re)starts: until its first block, no block runs to serve a state request.
+    coreObject.getEngine().noteDeviceStopped();
+
     if (! (sampleRate > 0) || ! std::isfinite (sampleRate) || maximumExpectedSamplesPerBlock <= 0)
         return;
 

@@ -8,6 +8,7 @@
 #include "engine/events/EventHandler.h"
 #include "engine/core/NullPatcher.h"
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
+#include "engine/state/DataBufferRecord.h"
 #include "engine/state/PatcherState.h"
 
 #include "tests/support/NumberText.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,6 +176,66 @@ struct TestPatcher : NullPatcher
     }
 };
 
+/** A test patcher whose preset also holds, under "table", a value of a kind beyond numbers:
+    a number list (which it reads back from every state it is given), an owned buffer or a
+    data buffer. It records what each setPreset found: p0 and the table's length. The lists
+    it reads are kept, so that none is freed where the state was applied. */
+struct TablePatcher : TestPatcher
+{
+    enum class Table { numberList, ownedBuffer, dataBuffer };
+
+    struct Heard
+    {
+        double p0;
+        std::uint64_t tableLength;
+
+        bool operator== (const Heard& other) const { return p0 == other.p0 && tableLength == other.tableLength; }
+    };
+
+    explicit TablePatcher (Table kind, std::size_t numParameters = 4)
+        : TestPatcher (numParameters), table (kind)
+    {
+        heard.reserve (256);
+        received.reserve (256);
+    }
+
+    Table table;
+    bool presetHoldsTable = true;   // false: a table is only read, as an optional one is
+    list numbers { 0.25, 0.5 };
+    std::vector<Heard> heard;
+    std::vector<list> received;
+
+    void getPreset (PatcherStateInterface& preset) override
+    {
+        TestPatcher::getPreset (preset);
+
+        if (! presetHoldsTable)
+            return;
+
+        switch (table)
+        {
+            case Table::numberList:  preset.add ("table", numbers); break;
+            case Table::ownedBuffer: preset.add ("table", std::calloc (16, 1)); break;
+            case Table::dataBuffer:  preset.add ("table", DataBufferRecord (DataType {}, 16, static_cast<char*> (std::calloc (16, 1)))); break;
+        }
+    }
+
+    void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+    {
+        TestPatcher::setPreset (time, preset);
+        Heard h { values.empty() ? 0.0 : values[0], 0 };
+
+        if (table == Table::numberList && preset.containsValue ("table") && received.size() < received.capacity())
+        {
+            received.push_back (preset.getList ("table"));
+            h.tableLength = received.back().length;
+        }
+
+        if (heard.size() < heard.capacity())
+            heard.push_back (h);
+    }
+};
+
 inline UniquePatcherInterfacePtr makeTestPatcher (std::size_t numParameters = 4, std::atomic<int>* destroyed = nullptr)
 {
     return UniquePatcherInterfacePtr (new TestPatcher (numParameters, destroyed));
@@ -184,13 +246,18 @@ inline TestPatcher& installedPatcher (EngineCore& engine)
     return *static_cast<TestPatcher*> (engine.getPatcher());
 }
 
-/** A state holding {"value": v} for the given parameters. */
-inline std::unique_ptr<PatcherState> makeState (const std::vector<std::pair<std::string, double>>& entries)
+/** A state holding {"value": v} for the given parameters and, when given, a number list
+    under "table". */
+inline std::unique_ptr<PatcherState> makeState (const std::vector<std::pair<std::string, double>>& entries,
+                                                 const list* table = nullptr)
 {
     auto state = std::make_unique<PatcherState>();
 
     for (const auto& [id, v] : entries)
         state->getSubState (id.c_str()).add ("value", v);
+
+    if (table != nullptr)
+        state->add ("table", *table);
 
     return state;
 }

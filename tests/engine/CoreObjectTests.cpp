@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using namespace VornaskTest;
 
 namespace
@@ -202,4 +204,31 @@ TEST (CoreObject, TheReportQueueHasRoomForThePatcherItServesAlsoAfterASwap)
         core.getHostInterface().drainEvents();
         EXPECT_EQ (handler.parameters.size(), rounds * numParameters);
     }
+}
+
+TEST (CoreObject, SwapsWithoutADrainKeepTheMemoryOfTheReportChannelsBounded)
+{
+    // Each swap leaves the outgoing patcher's channel behind (its parameter count differs, so
+    // it cannot serve the next one); nobody drains.
+    RecordingHandler handler;
+    CoreObject core (&handler, [] { return makeTestPatcher (40); });
+    ASSERT_TRUE (core.prepareToProcess (32000.0, 160));
+
+    auto swaps = [&] (int count)
+    {
+        for (int n = 0; n < count; ++n)
+            ASSERT_TRUE (core.setPatcher (makeTestPatcher (n % 2 == 0 ? 41 : 40)));
+    };
+
+    swaps (20);
+    const auto before = mallinfo2().uordblks;
+    swaps (300);
+    const auto grown = mallinfo2().uordblks - std::min (before, mallinfo2().uordblks);
+
+    // One channel for 40 parameters alone takes more than 64 kB.
+    EXPECT_LT (grown, 4u << 20) << "bytes in use grew by " << grown;
+
+    runBlock (core);
+    core.getHostInterface().drainEvents();
+    EXPECT_FALSE (handler.log.empty()) << "the installed patcher's channel still works";
 }

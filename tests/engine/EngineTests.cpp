@@ -1,4 +1,5 @@
 #include "AsyncTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/StubParameterInterface.h"
 
 #include "engine/core/PatcherChangedHandler.h"
@@ -439,27 +440,33 @@ TEST (EngineStateRequests, RequestsGiveUpWhenABlockNeverEnds)
 
 TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCostingABlock)
 {
-    // More entries and key text than the engine makes room for at first: its storage for the
-    // audio thread has to grow on the way.
+    // More entries and key text than a tree has room for by default: the room made ahead is
+    // the room this patcher's state needs.
     constexpr std::size_t numParameters = 1500;
     Engine engine;
     engine.setPatcher (makeTestPatcher (numParameters));
     BlockDriver driver (engine);
     driver.prepare();
     auto& patcher = installedPatcher (engine);
+    patcher.logDeliveries = false;
 
     std::atomic<bool> stop { false };
     std::atomic<int> attempts { 0 };
+    std::atomic<std::size_t> allocations { 0 };
     auto runBlocks = [&]
     {
         stop = false;
         return std::thread ([&]
         {
+            ScopedAllocationCount counting;
+
             while (! stop.load())
             {
                 driver.run();
                 attempts.fetch_add (1);
             }
+
+            allocations.fetch_add (counting.count());
         });
     };
 
@@ -482,8 +489,8 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
     for (std::size_t i = 0; i < numParameters; ++i)
         ASSERT_EQ (captured->getSubState (entries[i].first.c_str()).getDouble ("value"), entries[i].second) << i;
 
-    // A state the patch cannot read is refused with the patch's own error and changes nothing
-    // (the host thread repeats the refusal to get that error, holding blocks off meanwhile).
+    // A state the patch cannot read is refused, saying what could not be read, and changes
+    // nothing.
     audio = runBlocks();
     auto bad = makeState ({ { "p0", 0.9 } });
     bad->getSubState ("p1").add ("value", "high");
@@ -493,6 +500,9 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
 
     EXPECT_EQ (patcher.values[0], 0.0);
     EXPECT_EQ (patcher.values[numParameters - 1], entries.back().second);
+
+    if (AllocationCounter::isAvailable())
+        EXPECT_EQ (allocations.load(), 0u) << "the audio thread allocated";
 }
 
 TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)

@@ -318,3 +318,31 @@ TEST (HostState, SavingAndLoadingWhileAudioRunsCostsNoBlockAndAppliesEachStateWh
         EXPECT_EQ (allocations, 0u) << "the audio thread allocated";
     }
 }
+
+TEST (HostState, AStateLoadedAfterTheDeviceStoppedIsServedAtOnce)
+{
+    auto processor = makePreparedProcessor();
+    startUp (*processor);
+    auto& engine = processor->getCoreObject().getEngine();
+
+    // A device thread plays a block, then the device stops (or is prepared anew).
+    for (const bool releaseFirst : { true, false })
+    {
+        SCOPED_TRACE (releaseFirst ? "released" : "prepared again");
+        std::thread device ([&] { processSilentBlocks (*processor, 1); });
+        device.join();
+        ASSERT_TRUE (engine.getStateRequests().blocksAreRunning());
+
+        if (releaseFirst)
+            processor->releaseResources();
+        else
+            processor->prepareToPlay (testSampleRate, testBlockSize);
+
+        EXPECT_FALSE (engine.getStateRequests().blocksAreRunning());
+
+        const std::string text = R"({"Dry":{"value":0.5}})";
+        EXPECT_TRUE (processor->applyState (text.data(), (int) text.size()).wasOk());
+        EXPECT_EQ (nlohmann::json::parse (stateText (*processor).c_str())["Dry"]["value"], 0.5);
+        processor->prepareToPlay (testSampleRate, testBlockSize);
+    }
+}

@@ -316,3 +316,57 @@ TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlock
     }
 }
 } // namespace
+
+TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunCostsNoBlockAndSaysWhatCouldNotBeRead)
+{
+    SharedEngine shared (1);
+    const auto before = Zarvo::stateToJsonText (*shared.engine.getPatcherState());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, refusedBlocks { 0 };
+    std::size_t allocations = 0;
+
+    std::thread audio ([&]
+    {
+        const double* ins[] = { shared.tone.data(), shared.tone.data() };
+        double* outs[] = { shared.out0.data(), shared.out1.data() };
+        ScopedAllocationCount counting;
+
+        while (! stop.load())
+        {
+            // A block the engine did not run leaves the output as it was.
+            shared.out0[0] = 1234.5;
+            shared.engine.process (ins, 2, outs, 2, SharedEngine::blockSize, nullptr, nullptr);
+
+            if (shared.out0[0] == 1234.5)
+                refusedBlocks.fetch_add (1);
+
+            blocks.fetch_add (1);
+        }
+
+        allocations = counting.count();
+    });
+
+    while (blocks.load() < 10)
+        std::this_thread::yield();
+
+    for (int n = 0; n < 20; ++n)
+    {
+        std::string error;
+        try { shared.engine.setPatcherState (Zarvo::stateFromJsonText (R"({"Dry":{"value":"loud"}})")); }
+        catch (const std::exception& e) { error = e.what(); }
+        EXPECT_NE (error.find ("Dry/value"), std::string::npos) << error;
+    }
+
+    const auto after = Zarvo::stateToJsonText (*shared.engine.getPatcherState());
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (after, before) << "the settings stay as they were";
+    EXPECT_EQ (refusedBlocks.load(), 0);
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u) << "the audio thread allocated";
+    }
+}

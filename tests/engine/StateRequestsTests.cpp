@@ -1,0 +1,389 @@
+// The engine's state requests from host threads: when blocks count as running, how long a
+// request waits for them, and what reaches the patch and the host on each way.
+
+#include "AsyncTestSupport.h"
+
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace VornaskTest;
+using namespace std::chrono_literals;
+
+namespace
+{
+/** Spins until flag is set (the tests' other thread always sets it). */
+void waitFor (const std::atomic<bool>& flag)
+{
+    while (! flag.load())
+        std::this_thread::yield();
+}
+
+/** An engine with a test patcher, prepared for the driver's blocks, start-up delivered. */
+struct DrivenEngine
+{
+    explicit DrivenEngine (double rate = 32000.0, Index frames = 160, std::size_t numParameters = 4)
+        : DrivenEngine (makeTestPatcher (numParameters), rate, frames)
+    {
+    }
+
+    explicit DrivenEngine (UniquePatcherInterfacePtr patcher, double rate = 32000.0, Index frames = 160)
+        : driver (engine, rate, frames)
+    {
+        engine.setPatcher (std::move (patcher));
+        driver.prepare();
+        driver.run();
+    }
+
+    TestPatcher& patcher() { return installedPatcher (engine); }
+
+    /** Blocks run on a thread of their own, as a device's callback does. */
+    void runBlocksElsewhere (int blocks = 1)
+    {
+        std::thread device ([&] { driver.run (blocks); });
+        device.join();
+    }
+
+    bool blocksAreRunning() const { return engine.getStateRequests().blocksAreRunning(); }
+
+    Engine engine;
+    BlockDriver driver;
+};
+
+/** A device that runs blocks on its own thread until stopped, counting its callbacks. */
+struct RunningDevice
+{
+    explicit RunningDevice (DrivenEngine& e, std::function<void()> beforeEachBlock = {})
+        : f (e), thread ([this, before = std::move (beforeEachBlock)]
+          {
+              ScopedAllocationCount counting;
+
+              while (! stop.load())
+              {
+                  if (before)
+                      before();
+
+                  f.driver.run();
+                  callbacks.fetch_add (1);
+              }
+
+              allocations = counting.count();
+          })
+    {
+    }
+
+    ~RunningDevice() { halt(); }
+
+    void halt()
+    {
+        stop = true;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    DrivenEngine& f;
+    std::atomic<bool> stop { false };
+    std::atomic<int> callbacks { 0 };
+    std::size_t allocations = 0;
+    std::thread thread;
+};
+
+TablePatcher& tablePatcherOf (Engine& engine)
+{
+    return *static_cast<TablePatcher*> (engine.getPatcher());
+}
+
+UniquePatcherInterfacePtr makeTablePatcher (TablePatcher::Table kind)
+{
+    return UniquePatcherInterfacePtr (new TablePatcher (kind));
+}
+} // namespace
+
+//==============================================================================
+TEST (StateRequests, BlocksCountAsRunningByThePreparedBlockLengthNotByTheirPast)
+{
+    {
+        SCOPED_TRACE ("a pause between two blocks stretches nothing");
+        DrivenEngine f;     // blocks of 5 ms
+        f.runBlocksElsewhere();
+        std::this_thread::sleep_for (300ms);
+        f.runBlocksElsewhere();
+        std::this_thread::sleep_for (300ms);
+        EXPECT_FALSE (f.blocksAreRunning());
+    }
+
+    {
+        SCOPED_TRACE ("a device said to have stopped");
+        DrivenEngine f;
+        f.runBlocksElsewhere();
+        f.engine.noteDeviceStopped();
+        EXPECT_FALSE (f.blocksAreRunning());
+        f.runBlocksElsewhere();
+        EXPECT_TRUE (f.blocksAreRunning()) << "until the next block";
+    }
+
+    {
+        SCOPED_TRACE ("blocks of 256 ms that come in pairs, two block lengths apart");
+        DrivenEngine f (8000.0, 2048);
+        f.runBlocksElsewhere (2);
+        std::this_thread::sleep_for (300ms);
+        EXPECT_TRUE (f.blocksAreRunning());
+    }
+
+    {
+        SCOPED_TRACE ("from inside a block, the blocks' own thread");
+        DrivenEngine f;
+        bool runningSeenInBlock = true;
+        f.patcher().onProcess = [&] { runningSeenInBlock = f.blocksAreRunning(); };
+        f.runBlocksElsewhere();
+        EXPECT_FALSE (runningSeenInBlock);
+    }
+}
+
+TEST (StateRequests, AWaitForBlocksEndsAtTheWaitLimitAndTheRequestIsServedOnItsOwnThread)
+{
+    // Blocks of about a second, with a long pause between the last two; then the device
+    // stops without saying so. The request gives up on the blocks at the limit.
+    DrivenEngine f (8000.0, 8192);
+    f.runBlocksElsewhere();
+    std::this_thread::sleep_for (1200ms);
+    f.runBlocksElsewhere();
+    f.engine.setWaitLimit (20ms);
+
+    std::thread::id appliedOn;
+    f.patcher().onSetPreset = [&] { appliedOn = std::this_thread::get_id(); };
+
+    // A watch beside the request: generous, far beyond the limit and far short of waiting
+    // on blocks that never come.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false, keptWaiting = false;
+
+    std::thread watch ([&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        keptWaiting = ! returned.wait_for (lock, 3s, [&] { return done; });
+    });
+
+    f.engine.setPatcherState (makeState ({ { "p0", 0.75 } }));
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+        returned.notify_all();
+    }
+
+    watch.join();
+    EXPECT_FALSE (keptWaiting) << "the request kept waiting for blocks";
+    EXPECT_EQ (appliedOn, std::this_thread::get_id());
+    EXPECT_EQ (f.patcher().values[0], 0.75);
+}
+
+TEST (StateRequests, AfterTheFirstBlockRanOnTheHostThreadRequestsGoToTheAudioThread)
+{
+    // The processor ran its first block on the host thread, as offline hosts and tests do;
+    // then a device thread takes over, and the host thread loads states and captures them.
+    DrivenEngine f;
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    std::vector<std::thread::id> appliedOn;
+    patcher.onSetPreset = [&] { appliedOn.push_back (std::this_thread::get_id()); };
+
+    // The device starts with the first request, so that the host thread's own block is the
+    // last one the engine saw.
+    std::atomic<bool> started { false };
+    RunningDevice device (f, [&]
+    {
+        if (! started.load())
+        {
+            while (! f.engine.isStateRequestWaiting() && ! f.engine.isRequestPending() && ! device.stop.load())
+                std::this_thread::yield();
+
+            started = true;
+        }
+    });
+
+    constexpr int loads = 6;
+
+    for (int n = 0; n < loads; ++n)
+    {
+        f.engine.setPatcherState (makeState ({ { "p1", (n + 1) / 10.0 } }));
+        EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
+    }
+
+    const auto deviceThread = device.thread.get_id();
+    device.halt();
+
+    ASSERT_EQ (appliedOn.size(), (std::size_t) loads);
+    for (const auto& thread : appliedOn)
+        EXPECT_EQ (thread, deviceThread);
+
+    EXPECT_EQ (patcher.processCalls - 1, device.callbacks.load()) << "no block was refused";
+    EXPECT_EQ (patcher.values[1], loads / 10.0);
+}
+
+TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoReport)
+{
+    // A load made ready for a patcher of 4 parameters, served after a swap to one of 100.
+    constexpr std::size_t incomingParameters = 100;
+
+    // Long blocks: the request waits for them through the swap, however slow this machine.
+    DrivenEngine f (8000.0, 2048);
+    RecordingHandler handler;
+    auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+    f.driver.run();
+    host->drainEvents();
+
+    std::atomic<bool> inBlock { false }, release { false };
+    f.patcher().onProcess = [&] { inBlock = true; waitFor (release); };
+    std::thread device ([&] { f.driver.run(); });
+    waitFor (inBlock);
+
+    std::vector<std::pair<std::string, double>> entries;
+    for (std::size_t i = 0; i < incomingParameters; ++i)
+        entries.emplace_back ("p" + std::to_string (i), (i + 1) / 1000.0);
+
+    std::thread loader ([&] { EXPECT_NO_THROW (f.engine.setPatcherState (makeState (entries))); });
+    while (! f.engine.isStateRequestWaiting())
+        std::this_thread::yield();
+
+    std::thread swapper ([&] { EXPECT_TRUE (f.engine.setPatcher (makeTestPatcher (incomingParameters))); });
+    while (! f.engine.isSwapInProgress())
+        std::this_thread::yield();
+
+    release = true;
+    device.join();
+    swapper.join();
+
+    RunningDevice blocks (f);
+    loader.join();
+    blocks.halt();
+
+    auto& incoming = f.patcher();
+    host->drainEvents();
+
+    for (std::size_t i = 0; i < incomingParameters; ++i)
+    {
+        ASSERT_EQ (incoming.values[i], entries[i].second) << i;
+        EXPECT_EQ (host->getParameterValue (i), incoming.values[i]) << i;
+    }
+
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < incomingParameters; ++i)
+        reported += handler.valuesOf (i).empty() ? 0 : 1;
+    EXPECT_EQ (reported, incomingParameters);
+}
+
+TEST (StateRequests, AStateThePatchCannotReadCostsNoBlockAndSaysWhatCouldNotBeRead)
+{
+    DrivenEngine f;
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    f.engine.setPatcherState (makeState ({ { "p0", 0.1 }, { "p1", 0.2 } }));
+
+    std::vector<std::thread::id> setPresetOn;
+    patcher.onSetPreset = [&] { setPresetOn.push_back (std::this_thread::get_id()); };
+
+    const auto callsBefore = patcher.processCalls;
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    auto bad = makeState ({ { "p0", 0.9 } });
+    bad->getSubState ("p1").add ("value", "high");
+
+    std::string error;
+    try { f.engine.setPatcherState (std::move (bad)); }
+    catch (const std::exception& e) { error = e.what(); }
+
+    const auto deviceThread = device.thread.get_id();
+    device.halt();
+
+    EXPECT_NE (error.find ("p1/value"), std::string::npos) << error;
+    EXPECT_EQ (patcher.values[0], 0.1) << "the settings stay as they were";
+    EXPECT_EQ (patcher.values[1], 0.2);
+    EXPECT_EQ (patcher.processCalls - callsBefore, device.callbacks.load()) << "no block was refused";
+
+    // Tried and put back by a block; never again with blocks held off.
+    EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread }));
+}
+
+TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThread)
+{
+    using Table = TablePatcher::Table;
+
+    for (const auto kind : { Table::numberList, Table::ownedBuffer, Table::dataBuffer })
+    {
+        SCOPED_TRACE ((int) kind);
+        DrivenEngine f (makeTablePatcher (kind));
+        auto& patcher = tablePatcherOf (f.engine);
+        patcher.logDeliveries = false;
+
+        std::vector<std::thread::id> presetsOn;
+        presetsOn.reserve (256);
+        patcher.onGetPreset = [&] { if (presetsOn.size() < presetsOn.capacity()) presetsOn.push_back (std::this_thread::get_id()); };
+        patcher.onSetPreset = patcher.onGetPreset;
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        const list table { 1.0, 2.0, 3.0 };
+        bool capturedWhole = true;
+
+        for (int n = 0; n < 10; ++n)
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", n / 10.0 } }, kind == Table::numberList ? &table : nullptr));
+            const auto captured = f.engine.getPatcherState();
+            capturedWhole = capturedWhole && ! captured->isDummy() && captured->containsValue ("table");
+        }
+
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_TRUE (capturedWhole);
+        EXPECT_EQ (patcher.values[0], 0.9);
+
+        if (AllocationCounter::isAvailable())
+            EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+
+        // Tables go the audio thread's way; a patcher whose state holds buffers never has
+        // its state taken or given there.
+        const auto onDevice = std::count (presetsOn.begin(), presetsOn.end(), deviceThread);
+        EXPECT_EQ (onDevice, kind == Table::numberList ? (std::ptrdiff_t) presetsOn.size() : 0);
+    }
+}
+
+TEST (StateRequests, EachLoadIsAppliedOnceWholeWithEveryValueItHolds)
+{
+    using Heard = TablePatcher::Heard;
+    DrivenEngine f (makeTablePatcher (TablePatcher::Table::numberList));
+    auto& patcher = tablePatcherOf (f.engine);
+    patcher.logDeliveries = false;
+    patcher.presetHoldsTable = false;
+
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    const list table { 1.0, 2.0, 3.0 };
+    f.engine.setPatcherState (makeState ({ { "p0", 0.75 } }, &table));
+    EXPECT_EQ (patcher.heard, (std::vector<Heard> { { 0.75, 3 } }));
+
+    // A state holding what the audio thread's storage cannot: applied on the host thread,
+    // once as well.
+    auto withBlob = makeState ({ { "p0", 0.5 } }, &table);
+    withBlob->add ("blob", std::calloc (8, 1));
+    f.engine.setPatcherState (std::move (withBlob));
+    device.halt();
+
+    EXPECT_EQ (patcher.heard, (std::vector<Heard> { { 0.75, 3 }, { 0.5, 3 } }));
+    ASSERT_EQ (patcher.received.size(), 2u);
+    EXPECT_EQ (patcher.received[0][2], 3.0);
+}
