@@ -55,7 +55,7 @@ bool developmentServerAnswers()
 
 #define REQUIRE_PANEL_CONDITIONS()                                                                    \
     if (std::getenv ("DISPLAY") == nullptr)                                                            \
-        GTEST_SKIP() << "needs an X display (the test command runs these under xvfb-run)";            \
+        GTEST_SKIP() << "needs an X display (the test command gives each case one of its own)";       \
     if (developmentServerAnswers())                                                                    \
         GTEST_SKIP() << "a development server answers at " << developmentServerUrl                      \
                      << ": the compiled pages would not be shown"
@@ -493,8 +493,8 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
 
     // The window may be made anew while the application sets it up: follow the latest. Until
     // the application has drawn it all again, a picture of the window may still hold what lay
-    // on the screen there when its contents began to be kept (such as another test's panel,
-    // on a display that tests share): wait for a picture of the finished layout.
+    // on the screen there when its contents began to be kept: wait for a picture of the
+    // finished layout.
     unsigned long window = 0;
     juce::Image image;
     juce::Rectangle<int> caps;
