@@ -328,15 +328,17 @@ TEST_F (WebEditorInAWindow, DraggingAKnobOnThePageSetsItsHostParameter)
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return probe.movePointerOver (windowId, start); }, 10000))
         << "another window lies over the knob";
-    runMessageLoopFor (200);
     probe.setButton (true);
-    runMessageLoopFor (100);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return gestures.begins == 1; }, 10000)) << "the press did not reach the knob";
 
-    // 20 pixels up: a fifth of the range.
+    // 20 pixels up in four moves, each followed on the host: a fifth of the range.
     for (int step = 1; step <= 4; ++step)
     {
-        probe.movePointerOver (windowId, start - juce::Point<int> (0, 5 * step));
-        runMessageLoopFor (60);
+        SCOPED_TRACE ("step " + std::to_string (step));
+        ASSERT_TRUE (probe.movePointerOver (windowId, start - juce::Point<int> (0, 5 * step)));
+        const auto expected = 0.5f + 0.05f * (float) step;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (dry.getValue() - expected) <= 0.011f; }, 10000))
+            << dry.getValue();
     }
 
     probe.setButton (false);
