@@ -1,5 +1,6 @@
 #include <csignal>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -9,6 +10,18 @@
 #include "TestLogFile.h"
 
 using namespace VornaskTest;
+
+namespace
+{
+    // Named after this process: a name that is merely free now may be taken at the same
+    // moment by another case running beside this one, whose script then writes or removes
+    // the file under this case's eyes.
+    juce::File freshScreenshotFile()
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getNonexistentChildFile ("vornask-start-shot-" + juce::String (::getpid()), ".png");
+    }
+}
 
 // The start script without a display, on a stand-in for the program whose display is busy
 // with windows that come and go: the script must find the window all the same, and the
@@ -20,8 +33,7 @@ TEST (StartScript, FindsTheWindowAmongPassingWindowsAndReplacesAnEarlierScreensh
     PrivateJackServer server;
     ASSERT_TRUE (server.start()) << server.getFailure();
 
-    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vornask-start-shot", ".png");
+    const auto screenshot = freshScreenshotFile();
     const juce::String earlier ("an earlier run's screenshot");
     ASSERT_TRUE (screenshot.replaceWithText (earlier));
 
@@ -66,8 +78,7 @@ TEST (StartScript, AProgramThatEndsWithoutAWindowLeavesNoEarlierScreenshot)
     PrivateJackServer server;
     ASSERT_TRUE (server.start()) << server.getFailure();
 
-    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vornask-start-shot", ".png");
+    const auto screenshot = freshScreenshotFile();
     ASSERT_TRUE (screenshot.replaceWithText ("an earlier run's screenshot"));
 
     TestLogFile log ("start-script-no-window");

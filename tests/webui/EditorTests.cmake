@@ -1,6 +1,6 @@
 # The page resources and the web editor: unit tests on a fake browser engine, and the panel
-# for real (the editor in a window and the application) on the test's display. The full test
-# run gives them a virtual one; without a display those skip.
+# for real (the editor in a window and the application), each case on a virtual display of
+# its own; run by hand without a display, those skip.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VORNASK_WEBUI_TEST_X11 REQUIRED IMPORTED_TARGET x11 xcomposite xtst)
 
@@ -9,6 +9,13 @@ foreach(stem PageResourcesTests WebEditorTests WebEditorWindowTests)
   add_executable(${name} ${stem}.cpp)
   target_link_libraries(${name} PRIVATE vornask_gui_test_main vornask_juce_test_support vornask_webeditor
     PkgConfig::VORNASK_WEBUI_TEST_X11 GTest::gtest GTest::gmock)
+  # The panel compared by what the screen shows, and a knob dragged with the pointer: each
+  # case on a display of its own. On a shared one, another case's window opened at the same
+  # place takes the press meant for this one's knob, and a pointer left over a knob makes it
+  # grow. (Read when the cases are listed, so set before that.)
+  if(stem STREQUAL "WebEditorWindowTests")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VORNASK_ON_PRIVATE_DISPLAY}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${VORNASK_TEST_LABEL}" TIMEOUT 180)

@@ -55,7 +55,7 @@ bool developmentServerAnswers()
 
 #define REQUIRE_PANEL_CONDITIONS()                                                                    \
     if (std::getenv ("DISPLAY") == nullptr)                                                            \
-        GTEST_SKIP() << "needs an X display (the test command runs these under xvfb-run)";            \
+        GTEST_SKIP() << "needs an X display (the test command gives each case one of its own)";       \
     if (developmentServerAnswers())                                                                    \
         GTEST_SKIP() << "a development server answers at " << developmentServerUrl                      \
                      << ": the compiled pages would not be shown"
@@ -328,15 +328,17 @@ TEST_F (WebEditorInAWindow, DraggingAKnobOnThePageSetsItsHostParameter)
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return probe.movePointerOver (windowId, start); }, 10000))
         << "another window lies over the knob";
-    runMessageLoopFor (200);
     probe.setButton (true);
-    runMessageLoopFor (100);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return gestures.begins == 1; }, 10000)) << "the press did not reach the knob";
 
-    // 20 pixels up: a fifth of the range.
+    // 20 pixels up in four moves, each followed on the host: a fifth of the range.
     for (int step = 1; step <= 4; ++step)
     {
-        probe.movePointerOver (windowId, start - juce::Point<int> (0, 5 * step));
-        runMessageLoopFor (60);
+        SCOPED_TRACE ("step " + std::to_string (step));
+        ASSERT_TRUE (probe.movePointerOver (windowId, start - juce::Point<int> (0, 5 * step)));
+        const auto expected = 0.5f + 0.05f * (float) step;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (dry.getValue() - expected) <= 0.011f; }, 10000))
+            << dry.getValue();
     }
 
     probe.setButton (false);
@@ -493,8 +495,8 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
 
     // The window may be made anew while the application sets it up: follow the latest. Until
     // the application has drawn it all again, a picture of the window may still hold what lay
-    // on the screen there when its contents began to be kept (such as another test's panel,
-    // on a display that tests share): wait for a picture of the finished layout.
+    // on the screen there when its contents began to be kept: wait for a picture of the
+    // finished layout.
     unsigned long window = 0;
     juce::Image image;
     juce::Rectangle<int> caps;

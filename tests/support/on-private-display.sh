@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display of its own (Xvfb, no window manager), for tests that
-# read what the screen shows: no other test's window can lie over theirs, however many run
-# at once on the shared display.
+# read what the screen shows or drive its pointer: no other test's window can lie over theirs,
+# and no other test moves the pointer, however many run at once on the shared display.
 set -uo pipefail
 
 work=$(mktemp -d)
