@@ -81,7 +81,9 @@ fi
 
 # --- audio ----------------------------------------------------------------------
 has_sound_card() { compgen -G "/dev/snd/pcmC*" >/dev/null; }
-has_jack_server() { command -v jack_lsp >/dev/null && timeout 5 jack_lsp >/dev/null 2>&1; }
+# Without a server jack_lsp fails at once; a running one on a busy machine may take a while
+# to answer, and taking it for none would start the private server beside it.
+has_jack_server() { command -v jack_lsp >/dev/null && timeout 30 jack_lsp >/dev/null 2>&1; }
 # Waits up to 15 seconds for a client to connect; gives up at once when jackd has ended.
 jack_started() {
   local end=$((SECONDS + 15))
