@@ -71,15 +71,54 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl()
 }
 
 template <typename ShadowPolicy>
+ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept
+    : table ((owner.tableUsers.fetch_add (1), *owner.hostTable.load())), impl (owner)
+{
+}
+
+template <typename ShadowPolicy>
+ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::~TableUse()
+{
+    impl.tableUsers.fetch_sub (1);
+}
+
+template <typename ShadowPolicy>
 typename ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable&
 ParameterInterfaceAsyncImpl<ShadowPolicy>::useTableFor (std::size_t n)
 {
     if (auto* current = hostTable.load(); current != nullptr && current->size == n)
         return *current;
 
-    hostTables.push_back (std::make_unique<HostTable> (n));
-    hostTable.store (hostTables.back().get());
-    return *hostTables.back();
+    auto fresh = std::make_unique<HostTable> (n);
+    auto& table = *fresh;
+
+    {
+        const std::lock_guard<std::mutex> lock (hostTablesMutex);
+        hostTables.push_back (std::move (fresh));
+        hostTable.store (&table);
+    }
+
+    freeReplacedTables();
+    return table;
+}
+
+template <typename ShadowPolicy>
+void ParameterInterfaceAsyncImpl<ShadowPolicy>::freeReplacedTables() noexcept
+{
+    const std::lock_guard<std::mutex> lock (hostTablesMutex);
+
+    if (hostTables.size() < 2)
+        return;
+
+    // A host thread counts itself in before it loads the current table: with none counted now,
+    // any that comes later finds the current one, which cannot change while this holds the lock.
+    if (tableUsers.load() != 0)
+        return;
+
+    auto* current = hostTable.load();
+    hostTables.erase (std::remove_if (hostTables.begin(), hostTables.end(),
+                                      [current] (const auto& t) { return t.get() != current; }),
+                      hostTables.end());
 }
 
 template <typename ShadowPolicy>
@@ -150,8 +189,8 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterInfo (ParameterIndex
 template <typename ShadowPolicy>
 number ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterValue (ParameterIndex index) const
 {
-    const auto& table = *hostTable.load();
-    return index < table.size ? table.shadows[static_cast<std::size_t> (index)].load() : 0.0;
+    const TableUse use (*this);
+    return index < use.table.size ? use.table.shadows[static_cast<std::size_t> (index)].load() : 0.0;
 }
 
 template <typename ShadowPolicy>
@@ -189,7 +228,12 @@ template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterIndex index, number value, MillisecondTime time)
 {
     const auto constrained = engine.constrainParameterValue (index, value);
-    noteSetMade (*hostTable.load(), index, constrained);
+
+    {
+        const TableUse use (*this);
+        noteSetMade (use.table, index, constrained);
+    }
+
     toEngineQueue->enqueue (ParameterEvent { index, time, constrained, this, nullptr });
 }
 
@@ -200,7 +244,10 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant even
         return;
 
     if (const auto* p = event.getIf<ParameterEvent>())
-        noteSetMade (*hostTable.load(), p->index, p->value);
+    {
+        const TableUse use (*this);
+        noteSetMade (use.table, p->index, p->value);
+    }
 
     toEngineQueue->enqueue (event);
 }
@@ -385,6 +432,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
         drained.clear();
         freeRetiredChannels();
         drainsRunning.fetch_sub (1);
+
+        // The table this drain used is let go of by now (it was declared later).
+        freeReplacedTables();
     });
 
     auto* channel = fromEngineQueue.load();
@@ -402,10 +452,11 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
 
     channel->takeAll (drained);
 
-    auto& table = *hostTable.load();
-
     if (drained.empty())
         return;
+
+    const TableUse use (*this);
+    auto& table = use.table;
     lastEchoPosition.assign (table.size, noPosition);
 
     for (std::size_t k = 0; k < drained.size(); ++k)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Zarvo
@@ -94,7 +95,7 @@ private:
     static constexpr std::size_t noPosition = std::numeric_limits<std::size_t>::max();
 
     /** Host-side per-parameter data. Replaced (never resized) when the parameter count
-        changes; earlier tables stay alive, so a host thread that still reads one is safe. */
+        changes; an earlier table stays alive until no host thread can still be reading it. */
     struct HostTable
     {
         explicit HostTable (std::size_t n);
@@ -123,7 +124,25 @@ private:
         bool isEmpty() const noexcept { return index == noParameter; }
     };
 
+    /** A host thread's use of the current table: counted, so that a table replaced meanwhile
+        is not freed under it. */
+    class TableUse
+    {
+    public:
+        explicit TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept;
+        ~TableUse();
+
+        TableUse (const TableUse&) = delete;
+        TableUse& operator= (const TableUse&) = delete;
+
+        HostTable& table;
+
+    private:
+        const ParameterInterfaceAsyncImpl& impl;
+    };
+
     HostTable& useTableFor (std::size_t n);
+    void freeReplacedTables() noexcept;
     void forgetPulledSets (HostTable& table, std::size_t index) noexcept;
     void useChannelFor (std::size_t numParameters);
     void freeRetiredChannels() noexcept;
@@ -139,8 +158,13 @@ private:
     const bool hasHandler;
     std::atomic<bool> active { true };
 
+    // The current table, and every table a host thread may still be reading. Tables are
+    // replaced and freed under the mutex, on the installing thread or the handler's; the audio
+    // thread only reads the current one, which never changes while a block runs.
     std::atomic<HostTable*> hostTable { nullptr };
+    std::mutex hostTablesMutex;
     std::vector<std::unique_ptr<HostTable>> hostTables;
+    mutable std::atomic<int> tableUsers { 0 };
 
     // The reports to the handler: the channel of the installed patcher, replaced only while no
     // block runs; the handler's thread reads it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -608,6 +609,18 @@ TEST (AsyncInterface, SwapsWhileBlocksRunAndAnotherThreadDrainsEndWithTheCurrent
         }
     });
 
+    // A host thread that reads and sets values beside the swaps, which replace its tables.
+    // (Scheduled sets: a constrained one would ask the patcher being replaced.)
+    std::thread setter ([&]
+    {
+        for (int k = 0; ! stop.load(); ++k)
+        {
+            const auto index = static_cast<ParameterIndex> (1 + k % 6);   // p0 is the control change's
+            f.host->scheduleEvent (ParameterEvent { index, 0, f.host->getParameterValue ((k + 3) % 7), nullptr, nullptr });
+            std::this_thread::yield();
+        }
+    });
+
     for (int swap = 0; swap < 40; ++swap)
     {
         ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher (swap % 2 == 0 ? 4 : 6)));
@@ -617,6 +630,7 @@ TEST (AsyncInterface, SwapsWhileBlocksRunAndAnotherThreadDrainsEndWithTheCurrent
     stop = true;
     audio.join();
     handlerThread.join();
+    setter.join();
 
     f.driver.sendControlChange (77);
     f.flush();
@@ -630,6 +644,47 @@ TEST (AsyncInterface, SwapsWhileBlocksRunAndAnotherThreadDrainsEndWithTheCurrent
                                               [&] (const std::string& entry) { return entry == startupBegin || entry == startupEnd; });
     ASSERT_NE (lastSpanMarker, f.handler.log.rend());
     EXPECT_EQ (*lastSpanMarker, startupEnd);
+}
+
+TEST (AsyncInterface, SwapsBetweenPatchersOfAnySizesKeepTheHeapFlat)
+{
+    struct Sizes { std::size_t a, b; };
+
+    for (const auto sizes : { Sizes { 90, 100 }, Sizes { 4, 5 }, Sizes { 1, 700 } })
+    {
+        SCOPED_TRACE (std::to_string (sizes.a) + " <-> " + std::to_string (sizes.b));
+
+        // Both shadow-value kinds, each with a handler that drains now and then.
+        AsyncFixture f;
+        RecordingHandler editorHandler;
+        auto editor = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, &editorHandler);
+
+        auto swaps = [&] (int count)
+        {
+            for (int n = 0; n < count; ++n)
+            {
+                ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher (n % 2 == 0 ? sizes.a : sizes.b)));
+                f.host->setParameterValue (0, 0.5, 0);
+
+                if (n % 16 == 0)
+                {
+                    f.driver.run();
+                    f.drain();
+                    editor->drainEvents();
+                    f.handler.clear();
+                    editorHandler.clear();
+                }
+            }
+        };
+
+        swaps (32);
+        const auto before = mallinfo2().uordblks;
+        swaps (3000);
+        const auto after = mallinfo2().uordblks;
+        const auto grown = after - std::min (before, after);
+
+        EXPECT_LT (grown, 32u << 10) << "bytes in use grew by " << grown << " over 3000 swaps";
+    }
 }
 
 TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
