@@ -118,15 +118,7 @@ public:
 
     void add (const char* key, const list& numbers) override      { owner->addList (id, key, numbers); }
     void add (const char* key, Word64 v) override                 { if (auto* e = addNew (key, Kind::word64)) e->value.uint64 = static_cast<std::uint64_t> (v); }
-
-    void add (const char* key, const char* value) override
-    {
-        std::uint32_t offset = 0;
-
-        if (isReal (id) && owner->find (id, key, false, 0) == none && owner->storeText (value != nullptr ? value : "", offset))
-            if (auto* e = owner->append (id, key, Kind::text))
-                e->value.textOffset = offset;
-    }
+    void add (const char* key, const char* value) override        { owner->addText (id, key, value); }
 
     void add (const char* key, bool v) override          { if (auto* e = addNew (key, Kind::boolean)) e->value.boolean = v; }
     void add (const char* key, std::uint64_t v) override { if (auto* e = addNew (key, Kind::uint64)) e->value.uint64 = v; }
@@ -164,7 +156,7 @@ private:
     Entry* addNew (const char* key, Kind kind) noexcept
     {
         // As in a PatcherState, an add never replaces what a key already holds.
-        return owner->find (id, key, false, 0) == none ? owner->append (id, key, kind) : nullptr;
+        return owner->noteAdd (id, key, 0) ? owner->append (id, key, kind) : nullptr;
     }
 
     BoundedPatcherState* owner;
@@ -189,10 +181,7 @@ void BoundedPatcherState::reserve (Room room)
 {
     releaseParked();
 
-    const auto current = getRoom();
-    room.entries = std::max (room.entries, current.entries);
-    room.textBytes = std::max (room.textBytes, current.textBytes);
-    room.listElements = std::max (room.listElements, current.listElements);
+    room = room.united (getRoom());
 
     // The indices are 32-bit, and the top half of node ids stands for phantoms; a state of
     // that size is far beyond any patch.
@@ -201,11 +190,14 @@ void BoundedPatcherState::reserve (Room room)
     room.textBytes = std::min (room.textBytes, limit);
 
     // One node more than there are entries: the root, and at most one sub-state an entry.
+    const auto nodesBefore = nodes.capacity(), entriesBefore = entries.capacity();
+    const auto textBefore = text.capacity(), numbersBefore = listNumbers.capacity();
     nodes.clear();
     nodes.reserve (room.entries + 1);
     entries.reserve (room.entries);
     text.reserve (room.textBytes);
     listNumbers.reserve (room.listElements);
+    touchStorage (nodesBefore, entriesBefore, textBefore, numbersBefore);
 
     // Lists read out since the last time are made anew; the others are kept.
     for (std::size_t c = 0; c < listClasses; ++c)
@@ -238,6 +230,54 @@ void BoundedPatcherState::reserve (Room room)
         slots.resize (slotCount);
 
     clear();
+}
+
+void BoundedPatcherState::touchStorage (std::size_t nodesBefore, std::size_t entriesBefore, std::size_t textBefore,
+                                        std::size_t numbersBefore)
+{
+    // Reserved pages are only mapped: writing each once here keeps their first-touch faults
+    // off the audio thread. Storage that was there before has been written already.
+    if (nodes.capacity() != nodesBefore)
+    {
+        while (nodes.size() < nodes.capacity())
+            nodes.emplace_back (*this, 0);
+
+        nodes.clear();
+    }
+
+    auto touch = [] (auto& v, std::size_t before)
+    {
+        if (v.capacity() != before)
+        {
+            v.resize (v.capacity());
+            v.clear();
+        }
+    };
+
+    touch (entries, entriesBefore);
+    touch (text, textBefore);
+    touch (listNumbers, numbersBefore);
+}
+
+void BoundedPatcherState::fitRoom (const Room& wanted)
+{
+    // Far more than wanted in any part: what needed it has gone, and the storage goes back.
+    const auto target = wanted.united (Room {});
+
+    if (getRoom().farExceeds (target))
+    {
+        releaseParked();
+        std::vector<Node>().swap (nodes);
+        std::vector<Entry>().swap (entries);
+        std::vector<char>().swap (text);
+        std::vector<number>().swap (listNumbers);
+        std::vector<std::uint64_t>().swap (slots);
+
+        for (std::size_t c = 0; c < listClasses; ++c)
+            readyLists[c].resize (std::min (readyLists[c].size(), target.listReads[c]));
+    }
+
+    reserve (target);
 }
 
 void BoundedPatcherState::releaseParked() noexcept
@@ -273,6 +313,67 @@ BoundedPatcherState::Room BoundedPatcherState::Room::scaled (std::size_t factor)
     return room;
 }
 
+BoundedPatcherState::Room BoundedPatcherState::Room::united (const Room& other) const noexcept
+{
+    Room room { std::max (entries, other.entries), std::max (textBytes, other.textBytes),
+                std::max (listElements, other.listElements) };
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = std::max (listReads[c], other.listReads[c]);
+
+    return room;
+}
+
+bool BoundedPatcherState::Room::fitsWithin (const Room& limit) const noexcept
+{
+    return entries <= limit.entries && textBytes <= limit.textBytes && listElements <= limit.listElements;
+}
+
+bool BoundedPatcherState::Room::covers (const Room& other) const noexcept
+{
+    if (entries < other.entries || textBytes < other.textBytes || listElements < other.listElements)
+        return false;
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        if (listReads[c] < other.listReads[c])
+            return false;
+
+    return true;
+}
+
+bool BoundedPatcherState::Room::farExceeds (const Room& wanted) const noexcept
+{
+    const auto target = wanted.united (Room {});
+    auto far = entries > 4 * target.entries || textBytes > 4 * target.textBytes || listElements > 4 * target.listElements;
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        far = far || listReads[c] > 4 * target.listReads[c] + 4;
+
+    return far;
+}
+
+BoundedPatcherState::Room BoundedPatcherState::getRoomToReadBack (std::size_t readsPerList) const noexcept
+{
+    auto room = demand;
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        room.listReads[c] = std::max (room.listReads[c], listsAdded[c] * readsPerList);
+
+    return room;
+}
+
+bool BoundedPatcherState::canBeReadBackWhole (std::size_t readsPerList) const noexcept
+{
+    if (! isComplete())
+        return false;
+
+    for (std::size_t c = 0; c < listClasses; ++c)
+        if (readyListCount[c] < listsAdded[c] * readsPerList)
+            return false;
+
+    return true;
+}
+
 std::size_t BoundedPatcherState::listClassFor (std::uint64_t n) noexcept
 {
     std::size_t c = 0;
@@ -294,6 +395,9 @@ void BoundedPatcherState::clear() noexcept
     readOnly = false;
     failure[0] = 0;
     nextPhantom = 0;
+    demand = Room { 0, 0 };
+    listsAdded = {};
+    mostReadsOfOneList = 0;
     (void) newNode (none);
 }
 
@@ -334,6 +438,34 @@ PatcherStateInterface& BoundedPatcherState::phantom (std::uint32_t parent, const
     }
 
     return phantoms[slot];
+}
+
+bool BoundedPatcherState::noteAdd (std::uint32_t node, const char* key, std::size_t valueBytes) noexcept
+{
+    if (key == nullptr || find (node, key, false, 0) != none)
+        return false;
+
+    // Also for what goes into a sub-state that found no room (a phantom), so that the room
+    // counted is the whole state's.
+    if (! readOnly)
+    {
+        ++demand.entries;
+        demand.textBytes += std::strlen (key) + 1 + valueBytes;
+    }
+
+    return true;
+}
+
+void BoundedPatcherState::addText (std::uint32_t node, const char* key, const char* value) noexcept
+{
+    if (value == nullptr)
+        value = "";
+
+    std::uint32_t offset = 0;
+
+    if (noteAdd (node, key, std::strlen (value) + 1) && isReal (node) && storeText (value, offset))
+        if (auto* e = append (node, key, Kind::text))
+            e->value.textOffset = offset;
 }
 
 bool BoundedPatcherState::storeText (const char* t, std::uint32_t& offset) noexcept
@@ -486,10 +618,22 @@ void BoundedPatcherState::failUnreadable (std::uint32_t node, const char* key, c
 
 void BoundedPatcherState::addList (std::uint32_t node, const char* key, const list& numbers) noexcept
 {
-    if (! isReal (node) || find (node, key, false, 0) != none)
+    if (! noteAdd (node, key, 0))
         return;
 
     const auto n = numbers.size();
+    const auto c = listClassFor (n);
+
+    if (! readOnly)
+    {
+        demand.listElements += n;
+
+        if (n > 0 && c < listClasses)
+            ++listsAdded[c];
+    }
+
+    if (! isReal (node))
+        return;
 
     if (listNumbers.capacity() - listNumbers.size() < n)
     {
@@ -517,10 +661,16 @@ void BoundedPatcherState::addList (std::uint32_t node, const char* key, const li
 
 list BoundedPatcherState::readList (std::uint32_t node, const char* key) noexcept
 {
-    const auto* e = findValue (node, key, Kind::numberList);
+    auto* e = const_cast<Entry*> (findValue (node, key, Kind::numberList));
 
     if (e == nullptr || e->index == 0)
         return {};
+
+    if (e->reads < 255)
+        ++e->reads;
+
+    mostReadsOfOneList = std::max<std::size_t> (mostReadsOfOneList, e->reads);
+    ++demand.listReads[listClassFor (e->index)];
 
     for (auto c = listClassFor (e->index); c < listClasses; ++c)
     {
@@ -658,6 +808,12 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
     if (! mayCreate)
         failRead (node, key, indexed, index, Problem::missing, nullptr, nullptr);
 
+    if (mayCreate && ! readOnly && key != nullptr)
+    {
+        ++demand.entries;
+        demand.textBytes += std::strlen (key) + 1;
+    }
+
     if (! mayCreate || readOnly || ! isReal (node))
         return phantom (node, key, indexed, index);
 
@@ -683,7 +839,7 @@ PatcherStateInterface& BoundedPatcherState::subState (std::uint32_t node, const 
 //==============================================================================
 namespace
 {
-    void countRoom (const PatcherState& source, BoundedPatcherState::Room& room, int depth)
+    void countRoom (const PatcherState& source, BoundedPatcherState::Room& room, std::size_t readsPerList, int depth)
     {
         if (depth > maxStateDepth)
             throw StateDepthError();
@@ -705,16 +861,16 @@ namespace
                     ++room.entries;
                     room.listElements += n;
 
-                    // A list can be read twice, e.g. once for its length and once for its numbers.
+                    // Read e.g. once for its length and once for its numbers.
                     if (const auto c = BoundedPatcherState::listClassFor (n); n > 0 && c < BoundedPatcherState::listClasses)
-                        room.listReads[c] += 2;
+                        room.listReads[c] += readsPerList;
 
                     break;
                 }
 
                 case ValueHolder::Type::subState:
                     ++room.entries;
-                    countRoom (holder.getHeldSubState(), room, depth + 1);
+                    countRoom (holder.getHeldSubState(), room, readsPerList, depth + 1);
                     break;
 
                 case ValueHolder::Type::indexedSubStates:
@@ -727,7 +883,7 @@ namespace
                         room.textBytes += key.size() + 1;
 
                         if (const auto* sub = holder.findSubStateAt (i))
-                            countRoom (*sub, room, depth + 1);
+                            countRoom (*sub, room, readsPerList, depth + 1);
                     }
 
                     break;
@@ -793,18 +949,22 @@ bool BoundedPatcherState::canHold (const PatcherState& source) noexcept
     return holdsOnlyHoldableKinds (source, 1);
 }
 
-BoundedPatcherState::Room BoundedPatcherState::roomFor (const PatcherState& source)
+BoundedPatcherState::Room BoundedPatcherState::roomFor (const PatcherState& source, std::size_t readsPerList)
 {
     Room room { 0, 0 };
-    countRoom (source, room, 1);
+    countRoom (source, room, readsPerList, 1);
     return room;
 }
 
-void BoundedPatcherState::copyFrom (const PatcherState& source)
+void BoundedPatcherState::copyFrom (const PatcherState& source, std::size_t readsPerList)
 {
-    reserve (roomFor (source));
+    fitRoom (roomFor (source, readsPerList));
     copyNodeFrom (source, 0, 1);
     readOnly = true;
+
+    // From here on the demand counts what a reader asks of the copy.
+    demand = Room { 0, 0 };
+    listsAdded = {};
 }
 
 void BoundedPatcherState::copyNodeFrom (const PatcherState& source, std::uint32_t node, int depth)

@@ -33,15 +33,20 @@ class PatcherState;
     the room, so reading or writing a state costs time in proportion to its size.
 
     A list read hands out a list made ready on the owning thread (reserve, copyFrom) and
-    filled with the numbers the tree holds: roomFor makes two ready for each list, so that
-    each can be read twice. A read that finds none ready answers an empty list and counts
-    as running out of room as well as a failed read. The list handed out belongs to the
-    reader: a reader on the audio thread keeps it or moves it into storage of its own, as
-    destroying it there would free its storage there.
+    filled with the numbers the tree holds: roomFor makes some ready for each list (two by
+    default, so that each can be read twice). A read that finds none ready answers an empty
+    list and counts as running out of room as well as a failed read. The list handed out
+    belongs to the reader: a reader on the audio thread keeps it or moves it into storage of
+    its own, as destroying it there would free its storage there.
+
+    Whatever the adds and reads since the last clear asked for is counted, also where they
+    found no room (getDemand): the room a tree that ran out needs to take them all, measured
+    rather than guessed.
 
     Reserving, copying in from a PatcherState and copying out into one belong to the
-    owning thread; clearing keeps the storage. The entries keep their order, so copying out
-    repeats the adds a patch made, with a PatcherState's own rules.
+    owning thread, which also touches the storage it makes, so that its pages are not first
+    written on the audio thread; clearing keeps the storage. The entries keep their order,
+    so copying out repeats the adds a patch made, with a PatcherState's own rules.
 */
 class BoundedPatcherState
 {
@@ -58,6 +63,20 @@ public:
 
         /** The same room times factor, every part of it. */
         Room scaled (std::size_t factor) const noexcept;
+
+        /** Each part the larger of the two. */
+        Room united (const Room& other) const noexcept;
+
+        /** True when no part holds more than limit's: entries, text and list numbers (the
+            lists made ready follow from the lists). */
+        bool fitsWithin (const Room& limit) const noexcept;
+
+        /** True when every part holds at least other's. */
+        bool covers (const Room& other) const noexcept;
+
+        /** True when some part holds far more than wanted (or the default room) needs: room
+            worth giving back. */
+        bool farExceeds (const Room& wanted) const noexcept;
     };
 
     /** The class of a list of n numbers; listClasses when no class holds that many. */
@@ -69,27 +88,50 @@ public:
     BoundedPatcherState (const BoundedPatcherState&) = delete;
     BoundedPatcherState& operator= (const BoundedPatcherState&) = delete;
 
-    /** Frees what was parked, makes room (never less than it has) and clears. Owning thread. */
+    /** Frees what was parked, grows each part of the room that is short of room to exactly
+        that (never less than it has) and clears. Owning thread. */
     void reserve (Room room);
+
+    /** As reserve, but a tree that holds far more room than wanted (the states that needed it
+        are gone) is made anew with just that: its storage is given back. Owning thread. */
+    void fitRoom (const Room& wanted);
+
     Room getRoom() const noexcept;
+
+    /** What the adds and reads since the last clear asked for, taken or not. */
+    Room getDemand() const noexcept { return demand; }
+
+    /** The room it takes to hold what was added since the last clear and to hand each list
+        out readsPerList times. */
+    Room getRoomToReadBack (std::size_t readsPerList) const noexcept;
+
+    /** True when the tree holds everything added since the last clear and has lists ready to
+        hand each of them out readsPerList times. */
+    bool canBeReadBackWhole (std::size_t readsPerList) const noexcept;
+
+    /** The most times one list was read since the last clear. */
+    std::size_t getMostReadsOfOneList() const noexcept { return mostReadsOfOneList; }
 
     /** Empties the tree, keeping its storage; it accepts adds again. */
     void clear() noexcept;
 
-    /** The room the whole of source needs. */
-    static Room roomFor (const PatcherState& source);
+    /** The room the whole of source needs, with readsPerList lists ready for each list. */
+    static Room roomFor (const PatcherState& source, std::size_t readsPerList = 2);
 
     /** True when the tree can hold every kind source holds, sub-states included. */
     static bool canHold (const PatcherState& source) noexcept;
 
-    /** Frees what was parked and clears, makes room and copies source in. Kinds the tree
-        cannot hold are kept as entries a patch can see but not read, and make the tree
-        incomplete. Owning thread. */
-    void copyFrom (const PatcherState& source);
+    /** Frees what was parked and clears, fits the room to source (fitRoom) and copies it in.
+        Kinds the tree cannot hold are kept as entries a patch can see but not read, and make
+        the tree incomplete. Owning thread. */
+    void copyFrom (const PatcherState& source, std::size_t readsPerList = 2);
 
     /** Frees what writers handed over that the tree could not keep. reserve and copyFrom
         do so too. Owning thread. */
     void releaseParked() noexcept;
+
+    /** True while something writers handed over waits to be freed by the owning thread. */
+    bool hasParked() const noexcept { return ! parked.empty(); }
 
     /** Repeats the tree's adds into destination. Owning thread. */
     void copyTo (PatcherStateInterface& destination) const;
@@ -125,7 +167,7 @@ private:
     static constexpr std::uint32_t phantomBase = 0x80000000u;
     static constexpr std::size_t phantomCount = 16;
     static constexpr std::size_t phantomKeyBytes = 64;
-    static constexpr std::size_t inlineKeyBytes = 11;
+    static constexpr std::size_t inlineKeyBytes = 10;
 
     struct Entry
     {
@@ -135,6 +177,7 @@ private:
         std::uint32_t keyLength = 0;
         std::uint32_t hash = 0;             // of the key alone
         Kind kind = Kind::opaque;
+        std::uint8_t reads = 0;             // of a number list, since the last clear (at most 255)
         char keyStart[inlineKeyBytes] {};   // a short key whole, so a lookup need not visit the text
         std::uint64_t index = 0;            // of an indexed sub-state; the length of a number list
 
@@ -178,6 +221,13 @@ private:
     enum class Problem : std::uint8_t { missing, otherKind, unreadable, noListReady };
 
     void park (ValueHolder&& payload) noexcept;
+
+    /** Counts what adding key (an entry, its key and valueBytes of text more) asks for, unless
+        the key is there already: true when it is new. */
+    bool noteAdd (std::uint32_t node, const char* key, std::size_t valueBytes) noexcept;
+    void addText (std::uint32_t node, const char* key, const char* value) noexcept;
+    void touchStorage (std::size_t nodesBefore, std::size_t entriesBefore, std::size_t textBefore,
+                       std::size_t numbersBefore);
 
     std::uint32_t find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
@@ -223,6 +273,12 @@ private:
     std::size_t nextPhantom = 0;
 
     std::array<char, 256> failure {};
+
+    // What the adds and reads since the last clear asked for, and the lists they added by
+    // class (taken or not).
+    Room demand;
+    std::array<std::size_t, listClasses> listsAdded {};
+    std::size_t mostReadsOfOneList = 0;
 
     // What writers handed over that the tree cannot keep, to be freed on the owning thread.
     // Past these slots the tree has no room left to park in and frees on the spot.
