@@ -7,10 +7,12 @@
 #include "engine/core/ParameterInterfaceTrigger.h"
 #include "engine/core/PatcherChangedHandler.h"
 #include "engine/state/PatcherState.h"
+#include "engine/vocabulary/Logger.h"
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace Zarvo
 {
@@ -400,10 +402,48 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
 
     auto leave = onScopeExit ([this] { busy.fetch_sub (1); });
     const StateRequests::BlockScope inBlock (stateRequests);
+    const auto startTime = getCurrentTime();
 
-    applyServiceNotifications();
-    stateRequests.beginBlock();
-    EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
+    // Whichever part of the patch raises, the host's callback goes on: the block is silent
+    // and the failure is reported off the audio thread.
+    try
+    {
+        applyServiceNotifications();
+        stateRequests.beginBlock();
+        EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        noteBlockFailure ("a block failed and was silenced: ", e.what());
+    }
+    catch (...)
+    {
+        noteBlockFailure ("a block failed and was silenced: ", "an exception of unknown type");
+    }
+
+    abandonBlock (outputs, numOutputs, sampleFrames, startTime);
+}
+
+void Engine::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
+{
+    stateRequests.applyQueuedPreset (time, state);
+}
+
+std::uint64_t Engine::reportBlockFailures()
+{
+    const auto failures = blockFailures.take();
+
+    if (failures.count == 0)
+        return 0;
+
+    auto text = failures.firstText.empty() ? std::string ("a block failed") : failures.firstText;
+
+    if (failures.count > 1)
+        text += " (" + std::to_string (failures.count) + " failures since the last report, this the first)";
+
+    consoleLog (LogLevel::Error, text.c_str());
+    return failures.count;
 }
 
 void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/BlockFailures.h"
 #include "engine/core/EngineCore.h"
 #include "engine/events/EventQueue.h"
 #include "engine/core/ExternalDataRefs.h"
@@ -79,7 +80,9 @@ public:
         the blocks); the asynchronous kinds may be made on any thread. */
     ParameterEventInterfaceUniquePtr createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler) override;
 
-    /** One guarded block; not admitted during a swap or a state request. */
+    /** One guarded block; not admitted during a swap or a state request. No exception
+        leaves it: a block the patch raises in is silent, its time passes, and the failure is
+        kept for a host thread to report (reportBlockFailures). */
     void process (ConstSampleArray inputs, Index numInputs,
                   SampleArray outputs, Index numOutputs,
                   Index sampleFrames,
@@ -125,6 +128,17 @@ public:
 
     /** Installs the host buffers handed in since the last block. */
     void beginProcessDataRefs() override;
+
+    //==============================================================================
+    /** The thread that runs the blocks: keeps a failure (what, then more of it) to report. */
+    void noteBlockFailure (const char* what, const char* then = nullptr) noexcept { blockFailures.note (what, then); }
+
+    /** True while failures of blocks wait to be reported. Any thread. */
+    bool hasBlockFailures() const noexcept { return blockFailures.any(); }
+
+    /** Host thread: logs the failures of blocks since the last report as one error; answers
+        how many there were. Asynchronous interfaces do so when they are drained. */
+    std::uint64_t reportBlockFailures();
 
     //==============================================================================
     /** Any thread. */
@@ -188,6 +202,8 @@ private:
     friend class ExclusiveAccess;
     friend class StateRequests;
 
+    void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override;
+
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
@@ -228,6 +244,9 @@ private:
 
     // Only while the incoming patcher initialises may it claim the outgoing one's events.
     bool parking = false;
+
+    // What went wrong in blocks, until a host thread reports it.
+    BlockFailures blockFailures;
 
     // Loads and captures of the patch state from host threads.
     StateRequests stateRequests;

@@ -293,7 +293,7 @@ void EngineCore::processPresetEvent (const PresetEvent& event)
     {
         // A set event without a state has nothing to apply.
         if (event.preset != nullptr)
-            applyPatcherState (event.time, *event.preset);
+            applyPresetEvent (event.time, *event.preset);
     }
     else if (event.kind == PresetEvent::Get)
     {
@@ -305,6 +305,11 @@ void EngineCore::processPresetEvent (const PresetEvent& event)
         patcher->getPreset (*state);
         event.callback (std::move (state));
     }
+}
+
+void EngineCore::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
+{
+    applyPatcherState (time, state);
 }
 
 void EngineCore::applyPatcherState (MillisecondTime time, PatcherStateInterface& state)
@@ -742,6 +747,16 @@ void EngineCore::process (ConstSampleArray inputs, Index numInputs,
 
     midiOutput = nullptr;
     currentTime = end;
+}
+
+void EngineCore::abandonBlock (SampleArray outputs, Index numOutputs, Index sampleFrames, MillisecondTime startTime) noexcept
+{
+    clearOutputs (outputs, 0, numOutputs, sampleFrames);
+
+    const auto sampleRate = patcher->getSampleRate();
+
+    if (sampleRate > 0 && currentTime == startTime)
+        currentTime = startTime + static_cast<double> (sampleFrames) * (1000.0 / sampleRate);
 }
 
 void EngineCore::setPatcherState (std::unique_ptr<PatcherStateInterface> state)

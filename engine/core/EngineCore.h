@@ -167,6 +167,14 @@ public:
     void dropParkedEvents() noexcept;
 
 protected:
+    /** Applies the state a preset event carries, at its time; the engine core does it as
+        setPatcherState does. */
+    virtual void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state);
+
+    /** What is left of a block the patch failed in: silence on every output, and the block's
+        time passes (so that what it was given is not given again). */
+    void abandonBlock (SampleArray outputs, Index numOutputs, Index sampleFrames, MillisecondTime startTime) noexcept;
+
     /** Makes room for numEvents events in each event list. */
     void reserveEventLists (std::size_t numEvents);
 

@@ -426,6 +426,13 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
     draining = true;
     drainsRunning.fetch_add (1);
 
+    // What went wrong in blocks is told on the handler's thread, never on the audio thread.
+    if (engine.hasBlockFailures())
+    {
+        try { engine.reportBlockFailures(); }
+        catch (...) {}
+    }
+
     auto done = onScopeExit ([this]
     {
         draining = false;

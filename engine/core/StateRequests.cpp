@@ -7,22 +7,64 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace Zarvo
 {
 
-StateRequests::StateRequests (Engine& e)
-    : engine (e)
-{
-    heldReports.reserve (64);
-}
-
 namespace
 {
     // The state requests whose block runs on this thread, if any.
     thread_local const StateRequests* blockOnThisThread = nullptr;
+
+    /** Copied into storage of its own: the audio thread allocates nothing for it. */
+    void copyText (std::array<char, 256>& out, const char* text) noexcept
+    {
+        const auto length = std::min (std::strlen (text), out.size() - 1);
+        std::memcpy (out.data(), text, length);
+        out[length] = 0;
+    }
+
+    /** The room of a capture: the patch writes its state, nothing reads a list back. */
+    BoundedPatcherState::Room withoutReadyLists (BoundedPatcherState::Room room) noexcept
+    {
+        room.listReads = {};
+        return room;
+    }
+}
+
+StateRequests::StateRequests (Engine& e)
+    : engine (e),
+      presetUndo (std::make_unique<BoundedPatcherState>())
+{
+    heldReports.reserve (64);
+}
+
+StateRequests::~StateRequests() = default;
+
+BoundedPatcherState::Room StateRequests::largestStateForBlocks() noexcept
+{
+    // From BM_BlockServingStateLoad: a block serves 10,000 entries (5,000 parameters kept as
+    // {"value": v}), 256 KB of text or 128 Ki list numbers (two tables of 64 Ki) in well under
+    // a millisecond each; beyond that the serving block takes a growing share of a 128-frame
+    // block (2.67 ms), and the host thread's way serves the state instead.
+    return Room { 10000, 256 * 1024, 128 * 1024 };
+}
+
+bool StateRequests::fitsBlocks (const PatcherState& state, std::size_t readsPerList) noexcept
+{
+    try
+    {
+        return BoundedPatcherState::canHold (state)
+                && BoundedPatcherState::roomFor (state, readsPerList).fitsWithin (largestStateForBlocks());
+    }
+    catch (...)
+    {
+        // A state too deep for the tree to count: the host thread's way.
+        return false;
+    }
 }
 
 //==============================================================================
@@ -43,75 +85,178 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
     if (! lockRequests (lock, start))
         throw StateRequestRefused ("the patcher could not be had in time");
 
-    // A state holding kinds the tree cannot hold, or a patcher whose own state does (the
-    // state it replaces is kept in a tree too), is never handed to the blocks: the patch
-    // would be given nothing in place of a value, or the audio thread would meet storage
-    // it cannot keep.
-    auto* full = dynamic_cast<PatcherState*> (state.get());
+    // What the audio thread's tree could not answer as a PatcherState would: the host
+    // thread's way gives the patch the exception it may handle.
+    std::string unreadable;
 
-    if (full != nullptr && mayHandToBlocks() && BoundedPatcherState::canHold (*full))
+    auto* full = dynamic_cast<PatcherState*> (state.get());
+    auto learned = learnedState();
+
+    // A state holding kinds the tree cannot hold or larger than the blocks take, or a patcher
+    // whose own state is such a state (the state it replaces is kept in a tree too), is never
+    // handed to the blocks.
+    if (full != nullptr && learned.fitsTree && mayHandToBlocks() && fitsBlocks (*full, learned.readsPerList))
     {
         // Everything the audio thread will need is made here: the state in storage it can
         // read without allocating, room for the state it replaces and for the reports.
-        requestedState.copyFrom (*full);
+        requestedState.copyFrom (*full, learned.readsPerList);
+        auto readsPerList = learned.readsPerList;
+        Room previousRoom { 0, 0 };
 
         for (int attempt = 0; attempt < maxAttempts; ++attempt)
         {
             requestGeneration = generation.load();
-            const auto learned = learnedState();
+            learned = learnedState();
 
             if (! learned.fitsTree)
                 break;
 
-            previousState.reserve (attempt == 0 ? learned.room : previousState.getRoom().scaled (4));
-            holdReportsFor (numParameters.load());
+            readsPerList = std::max (readsPerList, learned.readsPerList);
+            requestReadsPerList = readsPerList;
+            previousState.fitRoom (previousRoom.united (learned.room));
+            prepareUndoHandOver (learned);
 
             if (! runOnAudioThread (Kind::apply, start))
                 break;
 
             previousState.releaseParked();
-
-            if (outcome == Outcome::done)
-                return;
+            finishUndoHandOver();
 
             if (outcome == Outcome::patcherChanged)
             {
+                previousRoom = Room { 0, 0 };
                 attempt = -1;
                 continue;
             }
 
+            // A patch that read a list more often than was made ready reads it as often again.
+            if (const auto reads = requestedState.getMostReadsOfOneList(); reads > readsPerList)
+            {
+                readsPerList = reads;
+                learnReadsPerList (reads);
+            }
+
+            if (! servedPutBackWhole)
+                putBackOnHostThread (start);
+
+            if (outcome == Outcome::done)
+            {
+                // The patch holds what it was given over what it held: what is learned of it
+                // follows without a capture on the audio thread.
+                learnRoom (previousState.getRoomToReadBack (readsPerList)
+                               .united (BoundedPatcherState::roomFor (*full, readsPerList)));
+                return;
+            }
+
             // Put back already, on the audio thread: to the caller, nothing happened.
             if (outcome == Outcome::refused)
-                throw UnreadableState (std::string ("the state could not be read: ")
-                                       + (requestedState.hadFailedRead() ? requestedState.describeFailedRead() : refusal.data()));
+                throw UnreadableState (std::string ("the state could not be read: ") + refusal.data());
+
+            if (outcome == Outcome::unreadable)
+            {
+                unreadable = requestedState.describeFailedRead();
+                break;
+            }
 
             if (outcome != Outcome::needsRoom)
                 break;
+
+            // Measured on the audio thread: the lists the state wants ready, and the room the
+            // state before took. Just that is made, unless it is more than blocks take.
+            if (requestedState.ranOutOfRoom())
+                requestedState.copyFrom (*full, readsPerList);
+
+            previousRoom = previousState.getRoomToReadBack (readsPerList);
+
+            if (! previousRoom.fitsWithin (largestStateForBlocks()))
+            {
+                learnRoom (previousRoom);
+                break;
+            }
         }
     }
 
     // No blocks to hand it to, or a state the audio thread cannot take: applied here, with
     // blocks held off for the moment it takes.
-    applyDirectly (*state, start);
+    applyDirectly (*state, start, unreadable);
 }
 
-void StateRequests::applyDirectly (PatcherStateInterface& state, Clock::time_point start)
+void StateRequests::applyDirectly (PatcherStateInterface& state, Clock::time_point start, const std::string& unreadable)
 {
-    Engine::ExclusiveAccess access (engine, false, true, start);
+    // Inside a block on this thread the block holds the patcher already; anywhere else the
+    // blocks are held off.
+    const auto inBlock = isInsideBlockOnThisThread();
+    std::optional<Engine::ExclusiveAccess> access;
 
-    if (! access)
-        throw StateRequestRefused (engine.isSwapInProgress() ? "the patcher is being replaced"
-                                                             : "the patcher could not be had in time");
+    if (! inBlock)
+    {
+        access.emplace (engine, false, true, start);
 
-    // Interfaces made since the last block hear this state's reports too.
-    engine.applyServiceNotifications();
+        if (! *access)
+            throw StateRequestRefused (engine.isSwapInProgress() ? "the patcher is being replaced"
+                                                                 : "the patcher could not be had in time");
+
+        // Interfaces made since the last block hear this state's reports too.
+        engine.applyServiceNotifications();
+    }
+
     engine.applyQueuedRequests();
 
     PatcherState previous;
     engine.getPatcher()->getPreset (previous);
-    learn (previous);
 
-    applyState (state, previous, nullptr, true);
+    std::exception_ptr error;
+    std::array<char, 256> why {};
+    const auto applied = applyState (engine.getCurrentTime(), state, nullptr, &previous, nullptr, &error, why);
+
+    if (applied.result == Applied::whole)
+    {
+        // What is learned follows the state the patch holds now.
+        PatcherState after;
+        engine.getPatcher()->getPreset (after);
+        learn (after);
+    }
+    else
+    {
+        learn (previous);
+    }
+
+    if (! inBlock)
+        fitUndoToLearned();
+
+    if (applied.result == Applied::whole)
+        return;
+
+    if (! unreadable.empty())
+        throw UnreadableState ("the state could not be read: " + unreadable);
+
+    if (error)
+        std::rethrow_exception (error);
+
+    throw UnreadableState (std::string ("the state could not be read: ") + why.data());
+}
+
+void StateRequests::putBackOnHostThread (Clock::time_point start)
+{
+    // The patch read the state before more often than lists were made ready for it, on the
+    // audio thread: it is put back here from the tree, which holds it whole.
+    PatcherState before;
+    previousState.copyTo (before);
+
+    std::optional<Engine::ExclusiveAccess> access;
+
+    if (! isInsideBlockOnThisThread())
+    {
+        access.emplace (engine, false, true, start);
+
+        if (! *access)
+            throw StateRequestRefused ("the state before could not be put back in time");
+    }
+
+    std::array<char, 256> why {};
+
+    if (applyState (engine.getCurrentTime(), before, nullptr, nullptr, nullptr, nullptr, why).result != Applied::whole)
+        throw UnreadableState (std::string ("the state before could not be put back: ") + why.data());
 }
 
 std::shared_ptr<PatcherState> StateRequests::capture()
@@ -127,6 +272,8 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
         if (lockRequests (lock, start))
         {
+            Room captureRoom { 0, 0 };
+
             for (int attempt = 0; attempt < maxAttempts; ++attempt)
             {
                 requestGeneration = generation.load();
@@ -136,29 +283,42 @@ std::shared_ptr<PatcherState> StateRequests::capture()
                 if (! learned.fitsTree)
                     break;
 
-                capturedState.reserve (attempt == 0 ? learned.room : capturedState.getRoom().scaled (4));
+                capturedState.fitRoom (withoutReadyLists (captureRoom.united (learned.room)));
+                prepareUndoHandOver (learned);
 
                 if (! runOnAudioThread (Kind::capture, start))
                     break;
 
                 // What the patch handed over that the tree could not keep goes here.
                 capturedState.releaseParked();
+                finishUndoHandOver();
 
                 if (outcome == Outcome::done)
                 {
                     auto state = std::make_shared<PatcherState>();
                     capturedState.copyTo (*state);
+                    learn (*state);
                     return state;
                 }
 
                 if (outcome == Outcome::patcherChanged)
                 {
+                    captureRoom = Room { 0, 0 };
                     attempt = -1;
                     continue;
                 }
 
                 if (outcome != Outcome::needsRoom)
                     break;
+
+                // What the patch wrote, measured: that much is made, unless blocks take less.
+                captureRoom = capturedState.getDemand();
+
+                if (! captureRoom.fitsWithin (largestStateForBlocks()))
+                {
+                    learnRoom (captureRoom);
+                    break;
+                }
             }
         }
     }
@@ -168,37 +328,67 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
 std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point start)
 {
-    Engine::ExclusiveAccess access (engine, false, true, start);
+    const auto inBlock = isInsideBlockOnThisThread();
+    std::optional<Engine::ExclusiveAccess> access;
 
-    if (! access)
-        return std::make_shared<DummyPreset>();
+    if (! inBlock)
+    {
+        access.emplace (engine, false, true, start);
+
+        if (! *access)
+            return std::make_shared<DummyPreset>();
+    }
 
     auto state = engine.EngineCore::getPatcherState();
     learn (*state);
+
+    if (! inBlock)
+        fitUndoToLearned();
+
     return state;
 }
 
+//==============================================================================
 void StateRequests::learn (const PatcherState& preset) noexcept
 {
+    const auto readsPerList = learnedReadsPerList.load();
     Learned learned;
+    learned.readsPerList = readsPerList;
+    learned.fitsTree = fitsBlocks (preset, readsPerList);
 
-    try
+    if (learned.fitsTree)
     {
-        learned.fitsTree = BoundedPatcherState::canHold (preset);
-
-        // Room for the state as it is now and for some growth, so that a table that grows
-        // a little does not send the next request the long way.
-        if (learned.fitsTree)
-            learned.room = BoundedPatcherState::roomFor (preset).scaled (2);
-    }
-    catch (...)
-    {
-        // A state too deep for the tree to count: the host thread's way.
-        learned = Learned { false, {} };
+        try { learned.room = BoundedPatcherState::roomFor (preset, readsPerList); }
+        catch (...) { learned.fitsTree = false; }
     }
 
     const std::lock_guard<std::mutex> lock (learnedMutex);
     learnedPreset = learned;
+    undoMayRecord.store (learned.fitsTree);
+}
+
+void StateRequests::learnRoom (const Room& room) noexcept
+{
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    learnedPreset.room = room;
+    learnedPreset.fitsTree = learnedPreset.fitsTree && room.fitsWithin (largestStateForBlocks());
+    undoMayRecord.store (learnedPreset.fitsTree);
+}
+
+void StateRequests::learnReadsPerList (std::size_t reads) noexcept
+{
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    auto& learned = learnedPreset;
+
+    if (reads <= learned.readsPerList)
+        return;
+
+    // Each list wants as many lists ready as it is read.
+    for (auto& count : learned.room.listReads)
+        count = count / learned.readsPerList * reads;
+
+    learned.readsPerList = reads;
+    learnedReadsPerList.store (reads);
 }
 
 StateRequests::Learned StateRequests::learnedState() const
@@ -233,99 +423,182 @@ bool StateRequests::mayHandToBlocks() const noexcept
 }
 
 //==============================================================================
-bool StateRequests::applyState (PatcherStateInterface& state, PatcherStateInterface& previous,
-                                const BoundedPatcherState* boundedState, bool rethrow)
+void StateRequests::prepareUndoHandOver (const Learned& learned)
 {
+    handOverUndo = false;
+
+    if (! learned.fitsTree)
+        return;
+
+    Room current;
+
+    {
+        const std::lock_guard<std::mutex> lock (learnedMutex);
+        current = presetUndoRoom;
+    }
+
+    if (current.covers (learned.room) && ! current.farExceeds (learned.room))
+        return;
+
+    // One of the size the patcher's state now takes, for the serving block to swap in.
+    if (presetUndoSpare == nullptr)
+        presetUndoSpare = std::make_unique<BoundedPatcherState>();
+
+    presetUndoSpare->fitRoom (learned.room);
+    spareUndoRoom = presetUndoSpare->getRoom();
+    handOverUndo = true;
+}
+
+void StateRequests::finishUndoHandOver()
+{
+    handOverUndo = false;
+
+    if (! std::exchange (undoHandedOver, false))
+        return;
+
+    // The spare is the tree the block let go of: freed here.
+    presetUndoSpare.reset();
+
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    presetUndoRoom = spareUndoRoom;
+}
+
+void StateRequests::fitUndoToLearned()
+{
+    const auto learned = learnedState();
+    presetUndo->fitRoom (learned.fitsTree ? learned.room : Room {});
+
+    const std::lock_guard<std::mutex> lock (learnedMutex);
+    presetUndoRoom = presetUndo->getRoom();
+}
+
+//==============================================================================
+StateRequests::Applied StateRequests::applyState (MillisecondTime time, PatcherStateInterface& state,
+                                                  const BoundedPatcherState* stateTree,
+                                                  PatcherStateInterface* previous, const BoundedPatcherState* previousTree,
+                                                  std::exception_ptr* patchError, std::array<char, 256>& why) noexcept
+{
+    Applied applied;
     auto& installed = *engine.getPatcher();
-    const auto now = engine.getCurrentTime();
 
     engine.setNotifyImmediately (true);
     holdingReports = true;
     forgetHeldReports();
 
+    // A block (or a request served inside one) keeps to the room made ahead; whoever holds
+    // the blocks off may grow it.
+    reportsBounded = isInsideBlockOnThisThread() || ! engine.isHeldByThisThread();
+
     auto endSpan = onScopeExit ([this]
     {
         holdingReports = false;
         forgetHeldReports();
+        reportsBounded = true;
         engine.setNotifyImmediately (false);
     });
 
-    auto refused = false;
+    auto threw = false;
+    why[0] = 0;
 
     try
     {
-        installed.setPreset (now, state);
-        refused = boundedState != nullptr && boundedState->hadFailedRead();
+        installed.setPreset (time, state);
     }
     catch (const std::exception& e)
     {
-        if (rethrow)
-        {
-            // A state the patch rejects half-way must not stay half applied. The reports of
-            // both attempts are dropped: to the host, nothing happened.
-            try { installed.setPreset (now, previous); }
-            catch (...) {}
+        threw = true;
+        copyText (why, e.what());
 
-            throw;
-        }
-
-        noteRefusal (e.what());
-        refused = true;
+        if (patchError != nullptr)
+            *patchError = std::current_exception();
     }
     catch (...)
     {
-        if (rethrow)
-        {
-            try { installed.setPreset (now, previous); }
-            catch (...) {}
+        threw = true;
+        copyText (why, "the patch refused it");
 
-            throw;
-        }
-
-        noteRefusal ("the patch refused it");
-        refused = true;
+        if (patchError != nullptr)
+            *patchError = std::current_exception();
     }
 
-    if (refused)
-    {
-        try { installed.setPreset (now, previous); }
-        catch (...) {}
+    // A read the tree could not answer decides, whatever the patch did next: it may have
+    // raised because of the answer, or gone on with a value it would not have had.
+    if (stateTree != nullptr && stateTree->ranOutOfRoom())
+        applied.result = Applied::needsRoom;
+    else if (stateTree != nullptr && stateTree->hadFailedRead())
+        applied.result = Applied::unreadable;
+    else if (threw)
+        applied.result = Applied::refused;
 
-        return false;
+    if (applied.result != Applied::whole)
+    {
+        // A state the patch did not take whole must not stay half applied. The reports of
+        // both are dropped: to the host, nothing happened.
+        applied.putBackWhole = previous != nullptr;
+
+        if (previous != nullptr)
+        {
+            try { installed.setPreset (time, *previous); }
+            catch (...) { applied.putBackWhole = false; }
+
+            if (previousTree != nullptr && previousTree->hadFailedRead())
+                applied.putBackWhole = false;
+        }
+
+        return applied;
     }
 
     holdingReports = false;
 
-    engine.broadcastToInterfaces (PresetEvent (now, PresetEvent::SetBegin));
-
     try
     {
+        engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
+
         const auto& interfaces = engine.getParameterInterfaces();
 
         for (const auto& report : heldReports)
             for (std::size_t i = 0; i < interfaces.size(); ++i)
-                interfaces[i]->pushEvent (ParameterEvent { report.index, now, report.value, nullptr, nullptr });
+                interfaces[i]->pushEvent (ParameterEvent { report.index, time, report.value, nullptr, nullptr });
+
+        engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
     }
     catch (...)
     {
-        engine.broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
-
-        if (rethrow)
-            throw;
-
-        return true;
+        // The state is applied; an interface that could not take a report misses it.
+        try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
+        catch (...) {}
     }
 
-    engine.broadcastToInterfaces (PresetEvent (now, PresetEvent::SetEnd));
-    return true;
+    return applied;
 }
 
-void StateRequests::noteRefusal (const char* why) noexcept
+void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept
 {
-    // Copied into storage of its own: the audio thread allocates nothing for it.
-    const auto length = std::min (std::strlen (why), refusal.size() - 1);
-    std::memcpy (refusal.data(), why, length);
-    refusal[length] = 0;
+    // The state before is kept only where the tree can take it whole without the patch
+    // allocating: learned so on host threads, and nothing parked there waits to be freed.
+    auto& undo = *presetUndo;
+    auto mayUndo = undoMayRecord.load() && ! undo.hasParked();
+
+    if (mayUndo)
+    {
+        undo.clear();
+
+        try { engine.getPatcher()->getPreset (undo.root()); }
+        catch (...) { mayUndo = false; }
+
+        mayUndo = mayUndo && undo.canBeReadBackWhole (learnedReadsPerList.load());
+        undo.setReadOnly (true);
+    }
+
+    const auto applied = applyState (time, preset, nullptr, mayUndo ? &undo.root() : nullptr, mayUndo ? &undo : nullptr,
+                                     nullptr, presetRefusal);
+
+    if (applied.result == Applied::whole)
+        return;
+
+    engine.noteBlockFailure (applied.putBackWhole ? "a preset was refused, and the state before it put back: "
+                                                  : "a preset was refused, and the state before it could not be put back whole: ",
+                             presetRefusal.data());
 }
 
 bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
@@ -333,15 +606,18 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
     if (! holdingReports)
         return false;
 
-    if (! heldReportsBounded)
+    // Where blocks are held off, every report is kept as it comes.
+    if (! reportsBounded)
     {
-        heldReports.push_back ({ index, value });
+        try { heldReports.push_back ({ index, value }); }
+        catch (...) {}
+
         return true;
     }
 
-    // On the audio thread each parameter has its place, made ahead: a parameter reported
-    // again keeps its newest value there. (An index beyond the patcher's parameters has no
-    // place, as it has none in any report channel.)
+    // In a block each parameter has its place, made where the patcher was installed: a
+    // parameter reported again keeps its newest value there. (An index beyond the patcher's
+    // parameters has no place, as it has none in any report channel.)
     if (index < heldPositions.size())
     {
         auto& position = heldPositions[static_cast<std::size_t> (index)];
@@ -395,6 +671,7 @@ bool StateRequests::isInsideBlockOnThisThread() const noexcept
 
 void StateRequests::beginBlock() noexcept
 {
+    lastBlockThread.store (std::this_thread::get_id());
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
     serve();
 }
@@ -412,10 +689,15 @@ void StateRequests::deviceStopped() noexcept
 
 void StateRequests::patcherInstalled()
 {
-    numParameters.store (static_cast<std::size_t> (engine.getNumParameters()));
+    const auto n = static_cast<std::size_t> (engine.getNumParameters());
+    numParameters.store (n);
 
-    // What the new patcher's state holds is learned here, where the swap holds the engine:
-    // whether the audio thread may capture it, and how much room that takes.
+    // Here, where the swap holds the engine, and nowhere else: a block may hold reports for a
+    // preset at any time.
+    holdReportsFor (n);
+
+    // What the new patcher's state holds is learned here too: whether the audio thread may
+    // capture it, and how much room that takes.
     try
     {
         PatcherState preset;
@@ -426,16 +708,19 @@ void StateRequests::patcherInstalled()
     {
         // Not learned: every request takes the host thread's way until one has seen it.
         const std::lock_guard<std::mutex> lock (learnedMutex);
-        learnedPreset = Learned { false, {} };
+        learnedPreset = Learned { false, {}, learnedReadsPerList.load() };
+        undoMayRecord.store (false);
     }
 
+    fitUndoToLearned();
     generation.fetch_add (1);
 }
 
 bool StateRequests::blocksAreRunning() const noexcept
 {
-    // A block of this engine on this very thread cannot serve a request made from inside it.
-    if (isInsideBlockOnThisThread())
+    // The blocks' own thread, inside a block or between two, would wait for a block that
+    // only it could run: its requests are served at once, there.
+    if (isInsideBlockOnThisThread() || lastBlockThread.load() == std::this_thread::get_id())
         return false;
 
     const auto last = lastBlockStart.load();
@@ -456,6 +741,7 @@ bool StateRequests::runOnAudioThread (Kind k, Clock::time_point start)
 {
     kind = k;
     outcome = Outcome::done;
+    servedPutBackWhole = true;
     phase.store (Phase::posted);
 
     const auto limit = engine.getWaitLimit();
@@ -497,9 +783,20 @@ void StateRequests::serve() noexcept
 
     // Made ready for a patcher that has been replaced since: the host thread starts again.
     if (generation.load() != requestGeneration)
+    {
         outcome = Outcome::patcherChanged;
+    }
     else
+    {
+        // A preset undo tree of the size the patcher's state now takes, made on the host thread.
+        if (handOverUndo)
+        {
+            std::swap (presetUndo, presetUndoSpare);
+            undoHandedOver = true;
+        }
+
         outcome = kind == Kind::apply ? serveApply() : serveCapture();
+    }
 
     phase.store (Phase::served);
 }
@@ -529,7 +826,8 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
     {
         engine.applyQueuedRequests();
 
-        // The state before, kept where the audio thread can put it back from.
+        // The state before, kept where the audio thread can put it back from, whole: with a
+        // list ready for every read of each list the patch was seen to make.
         previousState.clear();
         engine.getPatcher()->getPreset (previousState.root());
 
@@ -539,16 +837,25 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
         if (! previousState.isComplete())
             return Outcome::takeDirectPath;
 
+        if (! previousState.canBeReadBackWhole (requestReadsPerList))
+            return Outcome::needsRoom;
+
         previousState.setReadOnly (true);
 
-        heldReportsBounded = true;
-        auto unbound = onScopeExit ([this] { heldReportsBounded = false; });
-
         // A refused state is put back here; the host thread tells the caller why.
-        refusal[0] = 0;
-        return applyState (requestedState.root(), previousState.root(), &requestedState, false)
-                   ? Outcome::done
-                   : Outcome::refused;
+        const auto applied = applyState (engine.getCurrentTime(), requestedState.root(), &requestedState,
+                                         &previousState.root(), &previousState, nullptr, refusal);
+        servedPutBackWhole = applied.putBackWhole;
+
+        switch (applied.result)
+        {
+            case Applied::whole:      return Outcome::done;
+            case Applied::refused:    return Outcome::refused;
+            case Applied::unreadable: return Outcome::unreadable;
+            case Applied::needsRoom:  return Outcome::needsRoom;
+        }
+
+        return Outcome::done;
     }
     catch (...)
     {

@@ -21,7 +21,8 @@ void JuceAudioProcessor::dispatchPendingEvents()
     if (coreObject.getEngine().isPreparationPending())
         coreObject.getEngine().completePendingPreparation();
 
-    if (eventsPending.exchange (false))
+    // A failure in a block (a preset the patch refused, say) may come without any report.
+    if (eventsPending.exchange (false) || coreObject.getEngine().hasBlockFailures())
     {
         cancelPendingUpdate();
         handleAsyncUpdate();
@@ -36,6 +37,7 @@ void JuceAudioProcessor::drainHostInterface()
 
 void JuceAudioProcessor::handleAsyncUpdate()
 {
+    // The drain reports the engine's failures of blocks too.
     drainHostInterface();
 
     const auto failed = failedBlocks.load();

@@ -537,3 +537,101 @@ TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)
     host->drainEvents();
     EXPECT_EQ (handler.log, (std::vector<std::string> { "preset 3", "p0=0.5", "preset 4" }));
 }
+
+//==============================================================================
+namespace
+{
+/** A test patcher that takes a preset value by value and then refuses the preset when p0
+    came out above 0.8: a refusal that leaves it half applied unless it is undone. */
+struct HalfwayRefusingPatcher : TestPatcher
+{
+    void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+    {
+        TestPatcher::setPreset (time, preset);
+
+        if (values[0] > 0.8)
+            throw std::runtime_error ("p0 too high");
+    }
+};
+
+/** What the engine's logger printed while f ran. */
+template <typename Function>
+std::string printedBy (Function&& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+} // namespace
+
+TEST (EngineBlocks, NoExceptionLeavesABlockWhicheverPartOfThePatchRaisedIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (TestPatcher&, const bool& raise)> arm;
+        std::function<void (Engine&)> cause;
+        bool blockPlays;   // a refused preset is undone and the block goes on
+    };
+
+    const auto raiseIf = [] (const bool& raise, const char* what) { if (raise) throw std::runtime_error (what); };
+
+    const Case cases[] = {
+        { "processing",
+          [&] (TestPatcher& p, const bool& raise) { p.onProcess = [&] { raiseIf (raise, "process failed"); }; },
+          [] (Engine&) {}, false },
+        { "a parameter event",
+          [&] (TestPatcher& p, const bool& raise) { p.onParameterEvent = [&] (ParameterIndex, double) { raiseIf (raise, "parameter failed"); }; },
+          [] (Engine& e) { e.scheduleEvent (ParameterEvent { 1, e.getCurrentTime(), 0.3, nullptr, nullptr }); }, false },
+        { "a clock",
+          [&] (TestPatcher& p, const bool& raise) { p.onClock = [&] (ClockId) { raiseIf (raise, "clock failed"); }; },
+          [] (Engine& e) { e.scheduleClockEvent (installedPatcher (e).getPatcherEventTarget(), 7, e.getCurrentTime()); }, false },
+        { "a preset queued for the block",
+          [] (TestPatcher&, const bool&) {},
+          [] (Engine& e) { e.scheduleEvent (PresetEvent (e.getCurrentTime(), PresetEvent::Set,
+                                                         std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.9 }, { "p1", 0.95 } })))); },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        Engine engine;
+        engine.setPatcher (UniquePatcherInterfacePtr (new HalfwayRefusingPatcher()));
+        BlockDriver driver (engine);
+        driver.prepare();
+        RecordingHandler handler;
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+        engine.setPatcherState (makeState ({ { "p0", 0.5 }, { "p1", 0.2 } }));
+        driver.run();
+        host->drainEvents();
+        handler.clear();
+
+        auto& patcher = installedPatcher (engine);
+        bool raise = true;
+        c.arm (patcher, raise);
+        c.cause (engine);
+
+        const auto before = engine.getCurrentTime();
+        EXPECT_NO_THROW (driver.run());
+        EXPECT_EQ (engine.getCurrentTime(), before + 5.0) << "the block's time passed";
+        EXPECT_EQ (driver.out0[0], c.blockPlays ? 0.5 : 0.0);
+        EXPECT_EQ (patcher.values[0], 0.5) << "nothing stays half applied";
+        EXPECT_EQ (patcher.values[1], c.blockPlays ? 0.2 : patcher.values[1]);
+
+        // Told on the handler's thread when it drains, once.
+        const auto printed = printedBy ([&] { host->drainEvents(); });
+        EXPECT_NE (printed.find ("[ERROR]"), std::string::npos) << printed;
+        EXPECT_EQ (printed.find ("[ERROR]"), printed.rfind ("[ERROR]")) << printed;
+        EXPECT_FALSE (engine.hasBlockFailures());
+
+        if (c.blockPlays)
+            EXPECT_TRUE (handler.log.empty()) << "an undone preset reports nothing";
+
+        raise = false;
+        driver.run();
+        EXPECT_EQ (driver.out0[0], 0.5) << "the next block runs";
+        EXPECT_EQ (engine.reportBlockFailures(), 0u);
+    }
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace VornaskTest;
@@ -185,47 +186,102 @@ TEST (StateRequests, AWaitForBlocksEndsAtTheWaitLimitAndTheRequestIsServedOnItsO
     EXPECT_EQ (f.patcher().values[0], 0.75);
 }
 
-TEST (StateRequests, AfterTheFirstBlockRanOnTheHostThreadRequestsGoToTheAudioThread)
+/** Watches, on a thread of its own, whether a request ever waits for a block. */
+struct WaitWatch
 {
-    // The processor ran its first block on the host thread, as offline hosts and tests do;
-    // then a device thread takes over, and the host thread loads states and captures them.
-    DrivenEngine f;
+    explicit WaitWatch (const Engine& e)
+        : thread ([this, &e]
+          {
+              while (! stop.load())
+              {
+                  if (e.isStateRequestWaiting())
+                      sawWait = true;
+
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+
+    ~WaitWatch() { stop = true; thread.join(); }
+
+    std::atomic<bool> stop { false }, sawWait { false };
+    std::thread thread;
+};
+
+TEST (StateRequests, OnTheThreadThatRanTheLastBlockRequestsAreServedAtOnceThere)
+{
+    // The offline host, the audio callback that asks for the state between two blocks, and
+    // a patch asked for it inside one: each would wait for a block only it could run.
+    DrivenEngine f (8000.0, 2048);   // blocks of 256 ms: a wait for one would be long
     auto& patcher = f.patcher();
     patcher.logDeliveries = false;
     std::vector<std::thread::id> appliedOn;
     patcher.onSetPreset = [&] { appliedOn.push_back (std::this_thread::get_id()); };
 
-    // The device starts with the first request, so that the host thread's own block is the
-    // last one the engine saw.
-    std::atomic<bool> started { false };
-    RunningDevice device (f, [&]
     {
-        if (! started.load())
+        SCOPED_TRACE ("blocks and requests on one thread");
+        const WaitWatch watch (f.engine);
+
+        for (int n = 0; n < 3; ++n)
         {
-            while (! f.engine.isStateRequestWaiting() && ! f.engine.isRequestPending() && ! device.stop.load())
-                std::this_thread::yield();
-
-            started = true;
+            f.driver.run();
+            EXPECT_FALSE (f.blocksAreRunning());
+            f.engine.setPatcherState (makeState ({ { "p1", (n + 1) / 10.0 } }));
+            EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
         }
-    });
 
-    constexpr int loads = 6;
-
-    for (int n = 0; n < loads; ++n)
-    {
-        f.engine.setPatcherState (makeState ({ { "p1", (n + 1) / 10.0 } }));
-        EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
+        EXPECT_FALSE (watch.sawWait.load());
+        EXPECT_EQ (appliedOn, std::vector<std::thread::id> (3, std::this_thread::get_id()));
+        EXPECT_EQ (patcher.values[1], 0.3);
     }
 
-    const auto deviceThread = device.thread.get_id();
-    device.halt();
+    {
+        SCOPED_TRACE ("between blocks and inside one, on the device's thread");
+        const WaitWatch watch (f.engine);
+        bool capturedInside = false, capturedBetween = false;
+        patcher.onProcess = [&] { capturedInside = ! f.engine.getPatcherState()->isDummy(); };
 
-    ASSERT_EQ (appliedOn.size(), (std::size_t) loads);
-    for (const auto& thread : appliedOn)
-        EXPECT_EQ (thread, deviceThread);
+        std::thread device ([&]
+        {
+            f.driver.run();
+            capturedBetween = ! f.engine.getPatcherState()->isDummy();
+            f.driver.run();
+        });
+        device.join();
+        patcher.onProcess = nullptr;
 
-    EXPECT_EQ (patcher.processCalls - 1, device.callbacks.load()) << "no block was refused";
-    EXPECT_EQ (patcher.values[1], loads / 10.0);
+        EXPECT_TRUE (capturedInside);
+        EXPECT_TRUE (capturedBetween);
+        EXPECT_FALSE (watch.sawWait.load());
+    }
+
+    {
+        SCOPED_TRACE ("then a device runs the blocks: requests go to it, and no block is refused");
+        DrivenEngine fast;   // blocks of 5 ms; the first ran on this thread
+        auto& p = fast.patcher();
+        p.logDeliveries = false;
+        std::vector<std::thread::id> on;
+        p.onSetPreset = [&] { on.push_back (std::this_thread::get_id()); };
+        const auto callsBefore = p.processCalls;
+
+        RunningDevice device (fast);
+        while (device.callbacks.load() < 1)
+            std::this_thread::yield();
+
+        for (int n = 0; n < 6; ++n)
+        {
+            fast.engine.setPatcherState (makeState ({ { "p1", (n + 1) / 10.0 } }));
+            EXPECT_FALSE (fast.engine.getPatcherState()->isDummy());
+        }
+
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_EQ (on, std::vector<std::thread::id> (6, deviceThread));
+        EXPECT_EQ (p.processCalls - callsBefore, device.callbacks.load()) << "no block was refused";
+        EXPECT_EQ (p.values[1], 0.6);
+    }
 }
 
 TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoReport)
@@ -280,38 +336,138 @@ TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoRe
     EXPECT_EQ (reported, incomingParameters);
 }
 
-TEST (StateRequests, AStateThePatchCannotReadCostsNoBlockAndSaysWhatCouldNotBeRead)
+TEST (StateRequests, ARefusedStateChangesNothingAndSaysWhy)
 {
-    DrivenEngine f;
-    auto& patcher = f.patcher();
-    patcher.logDeliveries = false;
-    f.engine.setPatcherState (makeState ({ { "p0", 0.1 }, { "p1", 0.2 } }));
+    struct Case
+    {
+        const char* name;
+        bool patchRefusesByItself;   // else: a value of another kind, which a PatcherState raises on
+        const char* said;
+    };
 
-    std::vector<std::thread::id> setPresetOn;
-    patcher.onSetPreset = [&] { setPresetOn.push_back (std::this_thread::get_id()); };
+    // A read the audio thread's tree cannot answer as a PatcherState would is undone there,
+    // and the state is tried again where the patch gets the exception it may handle; a state
+    // the patch refuses by itself is refused by the block that tried it, at no cost.
+    for (const auto& c : { Case { "unreadable", false, "p1/value" }, Case { "refused by the patch", true, "p0 too high" } })
+    {
+        SCOPED_TRACE (c.name);
+        DrivenEngine f;
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+        f.engine.setPatcherState (makeState ({ { "p0", 0.1 }, { "p1", 0.2 } }));
 
-    const auto callsBefore = patcher.processCalls;
-    RunningDevice device (f);
-    while (device.callbacks.load() < 3)
-        std::this_thread::yield();
+        std::vector<std::thread::id> setPresetOn;
+        patcher.onSetPreset = [&]
+        {
+            setPresetOn.push_back (std::this_thread::get_id());
 
-    auto bad = makeState ({ { "p0", 0.9 } });
-    bad->getSubState ("p1").add ("value", "high");
+            if (c.patchRefusesByItself && setPresetOn.size() == 1)
+                throw std::runtime_error ("p0 too high");
+        };
 
-    std::string error;
-    try { f.engine.setPatcherState (std::move (bad)); }
-    catch (const std::exception& e) { error = e.what(); }
+        const auto callsBefore = patcher.processCalls;
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
 
-    const auto deviceThread = device.thread.get_id();
-    device.halt();
+        auto bad = makeState ({ { "p0", 0.9 } });
 
-    EXPECT_NE (error.find ("p1/value"), std::string::npos) << error;
-    EXPECT_EQ (patcher.values[0], 0.1) << "the settings stay as they were";
-    EXPECT_EQ (patcher.values[1], 0.2);
-    EXPECT_EQ (patcher.processCalls - callsBefore, device.callbacks.load()) << "no block was refused";
+        if (c.patchRefusesByItself)
+            bad->getSubState ("p1").add ("value", 0.95);
+        else
+            bad->getSubState ("p1").add ("value", "high");
 
-    // Tried and put back by a block; never again with blocks held off.
-    EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread }));
+        std::string error;
+        try { f.engine.setPatcherState (std::move (bad)); }
+        catch (const std::exception& e) { error = e.what(); }
+
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_NE (error.find (c.said), std::string::npos) << error;
+        EXPECT_EQ (patcher.values[0], 0.1) << "the settings stay as they were";
+        EXPECT_EQ (patcher.values[1], 0.2);
+
+        const auto host = std::this_thread::get_id();
+
+        if (c.patchRefusesByItself)
+        {
+            EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread }));
+            EXPECT_EQ (patcher.processCalls - callsBefore, device.callbacks.load()) << "no block was refused";
+        }
+        else
+        {
+            EXPECT_EQ (setPresetOn, (std::vector<std::thread::id> { deviceThread, deviceThread, host, host }));
+        }
+    }
+}
+
+TEST (StateRequests, AStateThatLoadsWithoutBlocksLoadsTheSameWhileBlocksRun)
+{
+    // A patch that reads an optional key the usual way, and one list three times.
+    struct CarefulPatcher : TestPatcher
+    {
+        double gain = 0;
+        std::uint64_t length = 0;
+        double sum = 0;
+        std::vector<list> kept;
+
+        CarefulPatcher() { kept.reserve (64); }
+
+        void getPreset (PatcherStateInterface& preset) override
+        {
+            TestPatcher::getPreset (preset);
+            preset.add ("table", list { 1.0, 2.0 });
+        }
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            TestPatcher::setPreset (time, preset);
+
+            try { gain = preset.getDouble ("gain"); }
+            catch (...) { gain = 1.0; }
+
+            kept.push_back (preset.getList ("table"));
+            length = kept.back().size();
+            kept.push_back (preset.getList ("table"));
+            kept.push_back (preset.getList ("table"));
+            sum = 0;
+
+            for (std::uint64_t i = 0; i < kept.back().size(); ++i)
+                sum += kept.back()[i];
+        }
+    };
+
+    const list table { 1.0, 2.0, 4.0 };
+    const auto load = [&] { return makeState ({ { "p0", 0.25 } }, &table); };
+
+    for (const bool blocksRun : { false, true })
+    {
+        SCOPED_TRACE (blocksRun ? "blocks running" : "no blocks running");
+        DrivenEngine f (UniquePatcherInterfacePtr (new CarefulPatcher()));
+        auto& patcher = static_cast<CarefulPatcher&> (*f.engine.getPatcher());
+        patcher.logDeliveries = false;
+
+        std::optional<RunningDevice> device;
+
+        if (blocksRun)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        for (int n = 0; n < 3; ++n)
+            EXPECT_NO_THROW (f.engine.setPatcherState (load()));
+
+        if (device)
+            device->halt();
+
+        EXPECT_EQ (patcher.values[0], 0.25);
+        EXPECT_EQ (patcher.gain, 1.0);
+        EXPECT_EQ (patcher.length, 3u);
+        EXPECT_EQ (patcher.sum, 7.0);
+    }
 }
 
 TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThread)

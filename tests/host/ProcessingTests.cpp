@@ -166,10 +166,11 @@ TEST (BlockProcessing, ABlockHeldOffByAStateRequestIsSilentAndKeepsItsMidi)
     EXPECT_FLOAT_EQ (hostParameter (*processor, "SubMix").getValue(), (float) (100 * 0.007874015748));
 }
 
-TEST (BlockProcessing, AFailingBlockIsSilentAndReportedAndTheNextOneRuns)
+TEST (BlockProcessing, APresetThePatchRefusesIsUndoneAndReportedAndTheBlockPlaysOn)
 {
     auto processor = makePreparedProcessor();
     startUp (*processor);
+    const auto before = Zarvo::stateToJsonText (*processor->getCoreObject().getPatcherState());
 
     // A preset whose Dry entry holds text instead of a number makes the patch throw while
     // the audio thread applies it.
@@ -179,20 +180,17 @@ TEST (BlockProcessing, AFailingBlockIsSilentAndReportedAndTheNextOneRuns)
     fillTone (buffer, 0);
     juce::MidiBuffer midi;
     EXPECT_NO_THROW (processor->processBlock (buffer, midi));
-    EXPECT_EQ (buffer.getMagnitude (0, testBlockSize), 0.0f);
-    EXPECT_EQ (processor->getNumFailedBlocks(), 1);
+    EXPECT_GT (buffer.getMagnitude (0, testBlockSize), 0.01f) << "the block played";
+    EXPECT_EQ (processor->getNumFailedBlocks(), 0);
 
     testing::internal::CaptureStdout();
     processor->dispatchPendingEvents();
-    EXPECT_NE (testing::internal::GetCapturedStdout().find ("[ERROR]"), std::string::npos);
+    const auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE (printed.find ("[ERROR]"), std::string::npos) << printed;
+    EXPECT_NE (printed.find ("preset was refused"), std::string::npos) << printed;
 
-    for (int block = 1; block < 100; ++block)
-    {
-        fillTone (buffer, block * testBlockSize);
-        processor->processBlock (buffer, midi);
-    }
-    EXPECT_GT (buffer.getMagnitude (0, testBlockSize), 0.01f);
-    EXPECT_EQ (processor->getNumFailedBlocks(), 1);
+    EXPECT_EQ (Zarvo::stateToJsonText (*processor->getCoreObject().getPatcherState()), before);
+    EXPECT_FLOAT_EQ (hostParameter (*processor, "Dry").getValue(), 0.5f);
 }
 
 //==============================================================================

@@ -317,13 +317,13 @@ TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlock
 }
 } // namespace
 
-TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunCostsNoBlockAndSaysWhatCouldNotBeRead)
+TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunIsRefusedWholeAndSaysWhatCouldNotBeRead)
 {
     SharedEngine shared (1);
     const auto before = Zarvo::stateToJsonText (*shared.engine.getPatcherState());
 
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, refusedBlocks { 0 };
+    std::atomic<int> blocks { 0 };
     std::size_t allocations = 0;
 
     std::thread audio ([&]
@@ -334,13 +334,7 @@ TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunCostsNoBlockAndS
 
         while (! stop.load())
         {
-            // A block the engine did not run leaves the output as it was.
-            shared.out0[0] = 1234.5;
             shared.engine.process (ins, 2, outs, 2, SharedEngine::blockSize, nullptr, nullptr);
-
-            if (shared.out0[0] == 1234.5)
-                refusedBlocks.fetch_add (1);
-
             blocks.fetch_add (1);
         }
 
@@ -362,8 +356,9 @@ TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunCostsNoBlockAndS
     stop = true;
     audio.join();
 
+    // Each was tried again where the patch gets the exception a PatcherState raises, with
+    // blocks held off for that moment.
     EXPECT_EQ (after, before) << "the settings stay as they were";
-    EXPECT_EQ (refusedBlocks.load(), 0);
 
     if (AllocationCounter::isAvailable())
     {
