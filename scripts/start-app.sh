@@ -9,8 +9,9 @@
 #   JACK server on its dummy driver (48000 Hz, 128 frames) is started, so the effect
 #   really processes audio.
 #
-# Ctrl-C (or the window's close button) ends the application; everything this script
-# started is stopped as well.
+# Ctrl-C (or, on a desktop, the window's close button) ends the application; everything
+# this script started is stopped as well. Started in the background, the script ignores
+# SIGINT, as shells arrange for background jobs: SIGTERM ends it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -136,7 +137,12 @@ fi
 
 "$APP" &
 app_pid=$!
-say "started $APP (process $app_pid); Ctrl-C or the window's close button ends it"
+# The private display has no window manager, so the window there has no close button.
+if [ "$headless" = 1 ]; then
+  say "started $APP (process $app_pid); Ctrl-C ends it"
+else
+  say "started $APP (process $app_pid); Ctrl-C or the window's close button ends it"
+fi
 
 # The program's window, by its process and title, or nothing. A search dies of an X error when
 # any window on the display goes while it looks (the program replaces its first window, the

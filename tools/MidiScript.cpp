@@ -99,7 +99,9 @@ std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::st
         if (parts.empty() || parts[0][0] == '#')
             continue;
 
-        if (parts.size() < 2 || parts.size() > 4)
+        // A message short of its bytes (a controller without its value) would be taken
+        // and do nothing: a line always holds all three.
+        if (parts.size() != 4)
             fail ("wrong number of fields");
 
         TimedMidiMessage m;
@@ -114,7 +116,7 @@ std::vector<TimedMidiMessage> parseMidiScript (std::istream& text, const std::st
             m.bytes[k - 1] = (std::uint8_t) byte;
         }
 
-        m.length = parts.size() - 1;
+        m.length = 3;
         messages.push_back (m);
     }
 

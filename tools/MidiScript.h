@@ -20,8 +20,8 @@ struct TimedMidiMessage
 /** The longest line a MIDI script may hold, comments included. */
 constexpr std::size_t maxMidiScriptLineLength = 4096;
 
-/** Reads MIDI for a render from text: one message per line, "SAMPLE B0 [B1 [B2]]",
-    the sample position in decimal and the bytes in hexadecimal ("B0" or "0xB0").
+/** Reads MIDI for a render from text: one message per line, "SAMPLE B0 B1 B2", the
+    sample position in decimal and the three bytes in hexadecimal ("B0" or "0xB0").
     Empty lines and lines starting with '#' are skipped. The result is ordered by
     sample position; messages at the same position keep their order.
 

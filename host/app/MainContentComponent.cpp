@@ -167,8 +167,18 @@ void MainContentComponent::resized()
 //==============================================================================
 juce::File MainContentComponent::dialogStartLocation()
 {
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    return documents.isDirectory() ? documents : juce::File();
+    // A fresh account or a server often has no documents folder. Given no folder, the
+    // dialog would open in the working folder, and a state saved there lands wherever the
+    // program was started from, a source tree included.
+    for (const auto type : { juce::File::userDocumentsDirectory, juce::File::userHomeDirectory })
+    {
+        const auto folder = juce::File::getSpecialLocation (type);
+
+        if (folder.isDirectory())
+            return folder;
+    }
+
+    return juce::File ("/");
 }
 
 void MainContentComponent::saveState()

@@ -91,6 +91,7 @@ private:
     void showWarning (const juce::String& title, const juce::String& message);
     void redrawWindowOnceDialogIsGone();
     void confirmOverwrite (const juce::File& target);
+    /** The documents folder, else the home folder, else the file system's root. */
     static juce::File dialogStartLocation();
 
     //==============================================================================

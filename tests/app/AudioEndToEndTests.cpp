@@ -323,6 +323,45 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
 }
 
 //==============================================================================
+namespace
+{
+    enum class RunCommandStart { started, serverHeldByAnother, notStarted };
+
+    /** Runs the start script without a display on the program given, and waits until it has
+        started the program or has ended; output receives what it wrote. */
+    RunCommandStart startRunCommand (ChildProcess& run, const std::string& program,
+                                     const std::vector<std::pair<std::string, std::string>>& environment,
+                                     const std::string& logFile, std::string& output)
+    {
+        std::remove (logFile.c_str());
+        auto withoutDisplay = environment;
+        withoutDisplay.emplace_back ("DISPLAY", "");
+
+        if (! run.start ({ "bash", VORNASK_START_APP_SCRIPT, program }, withoutDisplay, logFile))
+        {
+            output = "the start script could not be run";
+            return RunCommandStart::notStarted;
+        }
+
+        // The script's own bounds (15 s each for the display and the server) come first.
+        waitUntil ([&] { return textOfFile (logFile).find ("vornask: started") != std::string::npos || ! run.isRunning(); }, 90000);
+        output = textOfFile (logFile);
+
+        if (output.find ("another run command uses the private JACK server") != std::string::npos)
+            return RunCommandStart::serverHeldByAnother;
+
+        return output.find ("vornask: started") != std::string::npos ? RunCommandStart::started : RunCommandStart::notStarted;
+    }
+
+    constexpr const char* serverHeldByTheUser =
+        "a run command of the user's holds the run command's private JACK server 'vornask-run', which this test needs;"
+        " that run is left alone (its processes: fuser -v /tmp/vornask-run.lock)";
+
+    constexpr int turnTimeoutMs = 120000;
+    constexpr const char* turnNotGiven =
+        "other test processes kept their turn at the run command's server for 120 s (lock file /tmp/vornask-run-tests.lock)";
+}
+
 // A server killed after a time-out, or with SIGKILL, leaves its entry in JACK's registry,
 // which holds eight: eight killed in a row must lock neither the next test nor the run
 // command out of JACK.
@@ -343,34 +382,23 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
         EXPECT_TRUE (next.hasPort ("system:playback_1"));
     }
 
-    // The run command without a display or sound card starts its own server. Another run of
-    // this test on the machine may hold the run command's server for a while: it is waited for.
+    // The run command without a display or sound card starts its own server, once no other
+    // test process is using it.
+    RunCommandServerTurn turn;
+    ASSERT_TRUE (turn.take (turnTimeoutMs)) << turnNotGiven;
+
     const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("vornask-run-shot", ".png");
     TestLogFile log ("run-command");
     ChildProcess run;
     std::string output;
-    const auto end = monotonicMs() + 120000;
+    const auto start = startRunCommand (run, VORNASK_APP_PATH,
+                                        { { "VORNASK_SCREENSHOT", screenshot.getFullPathName().toStdString() } },
+                                        log.get(), output);
+    if (start == RunCommandStart::serverHeldByAnother)
+        GTEST_SKIP() << serverHeldByTheUser;
 
-    for (;;)
-    {
-        std::remove (log.get().c_str());
-        ASSERT_TRUE (run.start ({ "bash", VORNASK_START_APP_SCRIPT, VORNASK_APP_PATH },
-                                { { "DISPLAY", "" },
-                                  { "VORNASK_SCREENSHOT", screenshot.getFullPathName().toStdString() } },
-                                log.get()));
-
-        ASSERT_TRUE (waitUntil ([&] { output = textOfFile (log.get());
-                                      return output.find ("vornask: started") != std::string::npos || ! run.isRunning(); }, 60000))
-            << output;
-
-        if (output.find ("another run command uses") == std::string::npos || monotonicMs() > end)
-            break;
-
-        run.stop();
-        sleepMs (1000);
-    }
-
+    ASSERT_EQ (start, RunCommandStart::started) << output;
     ASSERT_NE (output.find ("running on a private JACK server 'vornask-run'"), std::string::npos) << output;
     EXPECT_TRUE (waitUntil ([] { return jackServerHasPort ("vornask-run", "Vornask:out_2"); }, 30000))
         << "the application opened no ports on the run command's server; see " << log.get();
@@ -381,5 +409,43 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
     ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
     EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the run command left processes behind";
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the run command's server was left running";
+    screenshot.deleteFile();
+}
+
+// A test that needs the run command's server, started while a run command of the user's
+// holds it, sees that run and leaves it as it was.
+TEST (PrivateJackServers, ARunCommandOfTheUsersHoldingTheServerIsSeenAndLeftAlone)
+{
+    RunCommandServerTurn turn;
+    ASSERT_TRUE (turn.take (turnTimeoutMs)) << turnNotGiven;
+
+    // The user's run, with a stand-in for the program.
+    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("vornask-user-run-shot", ".png");
+    TestLogFile userLog ("user-run");
+    ChildProcess user;
+    std::string userOutput;
+    const auto userStart = startRunCommand (user, VORNASK_STAND_IN_WINDOW_PATH,
+                                            { { "VORNASK_SCREENSHOT", screenshot.getFullPathName().toStdString() },
+                                              { "VORNASK_SCREENSHOT_DELAY", "0" } },
+                                            userLog.get(), userOutput);
+    if (userStart == RunCommandStart::serverHeldByAnother)
+        GTEST_SKIP() << serverHeldByTheUser;
+
+    ASSERT_EQ (userStart, RunCommandStart::started) << userOutput;
+    ASSERT_TRUE (waitUntil ([] { return jackServerHasPort ("vornask-run", "system:playback_1"); }, 30000)) << userOutput;
+
+    TestLogFile log ("run-command");
+    ChildProcess run;
+    std::string output;
+    EXPECT_EQ (startRunCommand (run, "/bin/true", {}, log.get(), output), RunCommandStart::serverHeldByAnother) << output;
+    EXPECT_TRUE (run.waitForExit (60000).has_value()) << output;
+
+    EXPECT_TRUE (user.isRunning()) << textOfFile (userLog.get());
+    EXPECT_TRUE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the user's server was stopped";
+
+    user.signal (SIGINT);
+    ASSERT_TRUE (user.waitForExit (60000).has_value()) << textOfFile (userLog.get());
+    EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the user's run left its server running";
     screenshot.deleteFile();
 }

@@ -85,6 +85,14 @@ bool ChildProcess::start (const std::vector<std::string>& argv,
         if (::getppid() != parent)
             ::_exit (127);
 
+        // A test command started in the background ignores SIGINT and SIGQUIT, as shells
+        // arrange for background jobs, and a program inherits that: the tests' Ctrl-C must
+        // reach it as it would from a terminal.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction (SIGINT, &byDefault, nullptr);
+        ::sigaction (SIGQUIT, &byDefault, nullptr);
+
         if (logFd >= 0)
         {
             ::dup2 (logFd, STDOUT_FILENO);

@@ -220,6 +220,33 @@ bool jackServerHasPort (const std::string& serverName, const std::string& portNa
 }
 
 //==============================================================================
+RunCommandServerTurn::~RunCommandServerTurn()
+{
+    if (lockFd >= 0)
+        ::close (lockFd);
+}
+
+bool RunCommandServerTurn::take (int timeoutMs)
+{
+    if (lockFd >= 0)
+        return true;
+
+    // Not inherited: the run command and the server it starts must not hold the turn.
+    const auto fd = ::open (turnLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+
+    if (! waitUntil ([fd] { return ::flock (fd, LOCK_EX | LOCK_NB) == 0; }, timeoutMs))
+    {
+        ::close (fd);
+        return false;
+    }
+
+    lockFd = fd;
+    return true;
+}
+
+//==============================================================================
 JackTestClient::JackTestClient (const std::string& serverName, const std::string& clientName, double maxSecondsToRecord)
 {
     client = openClient (serverName, clientName);

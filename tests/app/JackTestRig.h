@@ -62,6 +62,30 @@ private:
     ChildProcess process;
 };
 
+/** A test's turn at the run command's private JACK server ('vornask-run', which the start
+    script takes under /tmp/vornask-run.lock). Test processes that start the run command take
+    turns under a lock file of their own: while a test has its turn, whatever else holds the
+    server is a run command of the user's, which the test leaves alone. */
+class RunCommandServerTurn
+{
+public:
+    RunCommandServerTurn() = default;
+    ~RunCommandServerTurn();
+
+    RunCommandServerTurn (const RunCommandServerTurn&) = delete;
+    RunCommandServerTurn& operator= (const RunCommandServerTurn&) = delete;
+
+    /** Waits until no other test process has its turn, at most timeoutMs. */
+    bool take (int timeoutMs);
+
+    static constexpr const char* serverName = "vornask-run";
+    static constexpr const char* serverLockFile = "/tmp/vornask-run.lock";
+    static constexpr const char* turnLockFile = "/tmp/vornask-run-tests.lock";
+
+private:
+    int lockFd = -1;
+};
+
 /** A JACK client of the test: plays a sine on its two outputs and records its two inputs
     into buffers made before it is activated (nothing is allocated in its callback).
 

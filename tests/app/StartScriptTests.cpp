@@ -53,6 +53,9 @@ TEST (StartScript, FindsTheWindowAmongPassingWindowsAndReplacesAnEarlierScreensh
                                          || output.find ("no screenshot saved") != std::string::npos
                                          || ! run.isRunning(); }, 240000)) << output;
 
+    // The window on the private display has no close button: the start line names only Ctrl-C.
+    EXPECT_NE (output.find ("); Ctrl-C ends it\n"), std::string::npos) << output;
+    EXPECT_EQ (output.find ("close button"), std::string::npos) << output;
     EXPECT_NE (output.find ("screenshot of the window: " + screenshot.getFullPathName().toStdString()), std::string::npos) << output;
     EXPECT_EQ (output.find ("no screenshot saved"), std::string::npos) << output;
 

@@ -387,6 +387,84 @@ TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
 
 namespace
 {
+    /** Points HOME at another account's home folder and starts in another working folder,
+        for as long as it lives. */
+    struct OtherAccount
+    {
+        OtherAccount (const juce::File& home, const juce::File& workingFolder)
+        {
+            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            workingFolder.setAsCurrentWorkingDirectory();
+        }
+
+        ~OtherAccount()
+        {
+            ::setenv ("HOME", testHome.getFullPathName().toRawUTF8(), 1);
+            testWorkingFolder.setAsCurrentWorkingDirectory();
+        }
+
+        const juce::File testHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const juce::File testWorkingFolder = juce::File::getCurrentWorkingDirectory();
+    };
+
+    void writeUserDirs (const juce::File& home, const char* documents)
+    {
+        ASSERT_TRUE (home.getChildFile (".config").createDirectory());
+        ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs")
+                         .replaceWithText (juce::String ("XDG_DOCUMENTS_DIR=\"$HOME/") + documents + "\"\n"));
+    }
+}
+
+// A fresh account or a server's often has no documents folder: the dialogs then start at
+// home, and never in the folder the program was started from.
+TEST_F (StateFileTest, WithoutADocumentsFolderTheDialogsStartAtHomeNeverInTheWorkingFolder)
+{
+    const auto workingFolder = file ("started-here");
+    ASSERT_TRUE (workingFolder.createDirectory());
+
+    struct Case
+    {
+        const char* account;
+        std::function<void (const juce::File& home)> make;
+        const char* start; // relative to the home folder; "/" for the root
+    };
+
+    const Case cases[] = {
+        { "home without Documents", [] (const juce::File& h) { ASSERT_TRUE (h.createDirectory()); }, "" },
+        { "user-dirs naming a missing documents folder", [] (const juce::File& h) { writeUserDirs (h, "Papers"); }, "" },
+        { "user-dirs naming an existing documents folder",
+          [] (const juce::File& h) { ASSERT_TRUE (h.getChildFile ("Papers").createDirectory()); writeUserDirs (h, "Papers"); },
+          "Papers" },
+        { "no home folder", [] (const juce::File&) {}, "/" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.account);
+        const auto home = folder.getNonexistentChildFile ("home", "");
+        ASSERT_NO_FATAL_FAILURE (c.make (home));
+        const auto expected = juce::String (c.start) == "/" ? juce::File ("/") : home.getChildFile (c.start);
+        const OtherAccount account (home, workingFolder);
+
+        for (const auto saving : { true, false })
+        {
+            SCOPED_TRACE (saving ? "save" : "load");
+            saving ? content->saveState() : content->loadState();
+
+            juce::FileChooserDialogBox* box = nullptr;
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }));
+            auto* browser = browserIn (*box);
+            ASSERT_NE (browser, nullptr);
+            EXPECT_EQ (browser->getRoot().getFullPathName(), expected.getFullPathName());
+
+            box->exitModalState (0);
+            ASSERT_TRUE (runMessageLoopUntil ([] { return openDialog() == nullptr; }));
+        }
+    }
+}
+
+namespace
+{
     juce::AlertWindow* openAlert()
     {
         auto& desktop = juce::Desktop::getInstance();

@@ -325,23 +325,25 @@ TEST (MidiScript, ReadsLinesInOrderOfTheirSamples)
                              "480 B0 00 7F\n"
                              "\n"
                              "  0 0xb3 0x00 0x40\r\n"
-                             "480 90 3c\n"
-                             "10 F8\n");
+                             "480 90 3c 7f\n"
+                             "10 B1 00 20\n");
     const auto m = parseMidiScript (text, "cc.txt");
     ASSERT_EQ (m.size(), 4u);
     EXPECT_EQ (m[0].sample, 0u);
     EXPECT_EQ (m[0].bytes[0], 0xb3);
     EXPECT_EQ (m[0].bytes[2], 0x40);
     EXPECT_EQ (m[1].sample, 10u);
-    EXPECT_EQ (m[1].length, 1u);
+    EXPECT_EQ (m[1].bytes[2], 0x20);
     EXPECT_EQ (m[2].bytes[0], 0xb0);   // same position: file order kept
     EXPECT_EQ (m[3].bytes[0], 0x90);
-    EXPECT_EQ (m[3].length, 2u);
+    for (const auto& message : m)
+        EXPECT_EQ (message.length, 3u);
 }
 
 TEST (MidiScript, NamesTheLineOfABadEntry)
 {
-    for (const char* bad : { "x B0 00 00", "-5 B0 00 00", "10 B0 00 00 00", "10", "10 1FF", "10 G0", "10 B0 0x", "99999999999999999999 B0" })
+    for (const char* bad : { "x B0 00 00", "-5 B0 00 00", "10 B0 00 00 00", "10", "10 1FF 00 00", "10 G0 00 00",
+                             "10 B0 0x 00", "99999999999999999999 B0 00 00", "6000 B0 00", "10 F8" })
     {
         std::istringstream text (std::string ("0 B0 00 00\n") + bad + "\n");
         try
