@@ -103,6 +103,9 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
         auto readsPerList = learned.readsPerList;
         Room previousRoom { 0, 0 };
 
+        // The preset undo tree is made ready for the state before and the state after alike.
+        const auto requestedRoom = BoundedPatcherState::roomFor (*full, readsPerList);
+
         for (int attempt = 0; attempt < maxAttempts; ++attempt)
         {
             requestGeneration = generation.load();
@@ -114,7 +117,7 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
             readsPerList = std::max (readsPerList, learned.readsPerList);
             requestReadsPerList = readsPerList;
             previousState.fitRoom (previousRoom.united (learned.room));
-            prepareUndoHandOver (learned);
+            prepareUndoHandOver (learned.fitsTree, learned.room.united (requestedRoom));
 
             if (! runOnAudioThread (Kind::apply, start))
                 break;
@@ -143,8 +146,7 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
             {
                 // The patch holds what it was given over what it held: what is learned of it
                 // follows without a capture on the audio thread.
-                learnRoom (previousState.getRoomToReadBack (readsPerList)
-                               .united (BoundedPatcherState::roomFor (*full, readsPerList)));
+                learnRoom (previousState.getRoomToReadBack (readsPerList).united (requestedRoom));
                 return;
             }
 
@@ -284,7 +286,7 @@ std::shared_ptr<PatcherState> StateRequests::capture()
                     break;
 
                 capturedState.fitRoom (withoutReadyLists (captureRoom.united (learned.room)));
-                prepareUndoHandOver (learned);
+                prepareUndoHandOver (learned.fitsTree, learned.room);
 
                 if (! runOnAudioThread (Kind::capture, start))
                     break;
@@ -423,11 +425,11 @@ bool StateRequests::mayHandToBlocks() const noexcept
 }
 
 //==============================================================================
-void StateRequests::prepareUndoHandOver (const Learned& learned)
+void StateRequests::prepareUndoHandOver (bool fitsTree, const Room& room)
 {
     handOverUndo = false;
 
-    if (! learned.fitsTree)
+    if (! fitsTree)
         return;
 
     Room current;
@@ -437,14 +439,14 @@ void StateRequests::prepareUndoHandOver (const Learned& learned)
         current = presetUndoRoom;
     }
 
-    if (current.covers (learned.room) && ! current.farExceeds (learned.room))
+    if (current.covers (room) && ! current.farExceeds (room))
         return;
 
-    // One of the size the patcher's state now takes, for the serving block to swap in.
+    // One of the size the patcher's state takes, for the serving block to swap in.
     if (presetUndoSpare == nullptr)
         presetUndoSpare = std::make_unique<BoundedPatcherState>();
 
-    presetUndoSpare->fitRoom (learned.room);
+    presetUndoSpare->fitRoom (room);
     spareUndoRoom = presetUndoSpare->getRoom();
     handOverUndo = true;
 }

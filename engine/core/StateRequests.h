@@ -168,7 +168,7 @@ private:
     bool lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start);
     bool mayHandToBlocks() const noexcept;
     bool runOnAudioThread (Kind kind, Clock::time_point start);
-    void prepareUndoHandOver (const Learned& learned);
+    void prepareUndoHandOver (bool fitsTree, const Room& room);
     void finishUndoHandOver();
     void fitUndoToLearned();
     void serve() noexcept;

@@ -54,6 +54,17 @@ namespace
         return static_cast<std::size_t> (x);
     }
 
+    /** Writes each page of the range once, keeping what it holds: stores of zeros into
+        memory known to be zero (fresh from calloc, say) may be left out by the compiler,
+        and the page with them. */
+    void touchPages (void* start, std::size_t bytes) noexcept
+    {
+        auto* p = static_cast<volatile char*> (start);
+
+        for (std::size_t i = 0; i < bytes; i += 4096)
+            p[i] = p[i];
+    }
+
     constexpr std::uint32_t indexedSlot = 0x80000000u;
     constexpr std::uint64_t emptySlot = ~std::uint64_t (0);
 
@@ -213,6 +224,7 @@ void BoundedPatcherState::reserve (Room room)
             {
                 list made;
                 made.length = capacity;
+                touchPages (&made[0], capacity * sizeof (number));
                 made.length = 0;
                 l = std::move (made);
             }
@@ -250,6 +262,7 @@ void BoundedPatcherState::touchStorage (std::size_t nodesBefore, std::size_t ent
         if (v.capacity() != before)
         {
             v.resize (v.capacity());
+            touchPages (v.data(), v.size() * sizeof (v[0]));
             v.clear();
         }
     };

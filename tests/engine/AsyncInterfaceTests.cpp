@@ -617,7 +617,10 @@ TEST (AsyncInterface, SwapsWhileBlocksRunAndAnotherThreadDrainsEndWithTheCurrent
         {
             const auto index = static_cast<ParameterIndex> (1 + k % 6);   // p0 is the control change's
             f.host->scheduleEvent (ParameterEvent { index, 0, f.host->getParameterValue ((k + 3) % 7), nullptr, nullptr });
-            std::this_thread::yield();
+
+            // Paced: a block takes in every set queued, and an endless stream would keep one
+            // block from ever ending.
+            std::this_thread::sleep_for (50us);
         }
     });
 

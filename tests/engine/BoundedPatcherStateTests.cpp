@@ -362,8 +362,8 @@ TEST (BoundedPatcherState, EveryKindItHoldsComesBackWithoutAllocating)
     EXPECT_EQ (copiedOut.text(), expected.text());
 }
 
-// Each part of the room runs out on its own, is reported, and the room roomFor gives (or
-// the same room grown) holds the whole state.
+// Each part of the room runs out on its own, is reported with what the writes asked for,
+// and the room measured so (or the room roomFor gives) holds the whole state.
 TEST (BoundedPatcherState, RunningOutOfRoomIsReportedAndGrowingTheRoomHelps)
 {
     using Room = BoundedPatcherState::Room;
@@ -402,7 +402,14 @@ TEST (BoundedPatcherState, RunningOutOfRoomIsReportedAndGrowingTheRoomHelps)
         EXPECT_TRUE (tree.ranOutOfRoom());
         EXPECT_FALSE (tree.isComplete());
 
-        tree.reserve (tree.getRoom().scaled (4));
+        // Measured, not guessed: exactly what the state needs.
+        const auto needed = BoundedPatcherState::roomFor (full);
+        const auto demand = tree.getDemand();
+        EXPECT_EQ (demand.entries, needed.entries);
+        EXPECT_EQ (demand.textBytes, needed.textBytes);
+        EXPECT_EQ (demand.listElements, needed.listElements);
+
+        tree.fitRoom (demand);
         c.write (tree.root());
         EXPECT_TRUE (tree.isComplete());
 
@@ -414,6 +421,33 @@ TEST (BoundedPatcherState, RunningOutOfRoomIsReportedAndGrowingTheRoomHelps)
         tree.copyTo (out);
         EXPECT_EQ (stateToJsonText (out), stateToJsonText (full));
     }
+}
+
+// Room grows to what is wanted and no further, and room far beyond what is wanted goes back.
+TEST (BoundedPatcherState, FittingTheRoomGrowsItExactlyAndGivesBackWhatIsNotWanted)
+{
+    using Room = BoundedPatcherState::Room;
+
+    BoundedPatcherState tree;
+    const Room large { 40000, 1 << 20, 1 << 18 };
+    tree.fitRoom (large);
+    EXPECT_EQ (tree.getRoom().entries, large.entries);
+    EXPECT_EQ (tree.getRoom().textBytes, large.textBytes);
+    EXPECT_EQ (tree.getRoom().listElements, large.listElements);
+
+    // A little less is kept; far less is given back, down to the default room.
+    tree.fitRoom (Room { 30000, 1 << 19, 1 << 17 });
+    EXPECT_EQ (tree.getRoom().entries, large.entries);
+
+    tree.fitRoom (Room { 10, 100, 10 });
+    EXPECT_EQ (tree.getRoom().entries, Room {}.entries);
+    EXPECT_EQ (tree.getRoom().textBytes, Room {}.textBytes);
+    EXPECT_LE (tree.getRoom().listElements, 16u);
+
+    // Still a working tree.
+    tree.root().add ("k", 1.0);
+    EXPECT_EQ (tree.root().getDouble ("k"), 1.0);
+    EXPECT_TRUE (tree.isComplete());
 }
 
 // A tree made with no room for lists leaves one out as a kind it does not hold, so that an

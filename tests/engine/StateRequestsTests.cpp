@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -542,4 +545,282 @@ TEST (StateRequests, EachLoadIsAppliedOnceWholeWithEveryValueItHolds)
     EXPECT_EQ (patcher.heard, (std::vector<Heard> { { 0.75, 3 }, { 0.5, 3 } }));
     ASSERT_EQ (patcher.received.size(), 2u);
     EXPECT_EQ (patcher.received[0][2], 3.0);
+}
+
+namespace
+{
+/** A test patcher that keeps the number list of the state it was given under "table" and
+    writes it back into its own state. The lists it lets go of are kept, so that none is freed
+    on the audio thread. It refuses a state whose p0 came out above 0.8 once applied. */
+struct TableKeepingPatcher : TestPatcher
+{
+    explicit TableKeepingPatcher (std::uint64_t length)
+    {
+        table.length = length;
+
+        for (std::uint64_t i = 0; i < length; ++i)
+            table[i] = (double) i;
+
+        letGo.reserve (64);
+        text.clear();
+    }
+
+    list table;
+    std::vector<list> letGo;
+    std::string text = std::string (256 * 1024, ' ');   // taken in within its capacity
+
+    void getPreset (PatcherStateInterface& preset) override
+    {
+        TestPatcher::getPreset (preset);
+        preset.add ("table", table);
+        preset.add ("text", text.c_str());
+    }
+
+    void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+    {
+        TestPatcher::setPreset (time, preset);
+
+        if (preset.containsValue ("text"))
+            text.assign (preset.getString ("text"));
+
+        if (preset.containsValue ("table"))
+        {
+            auto given = preset.getList ("table");
+            std::swap (table, given);
+
+            if (letGo.size() < letGo.capacity())
+                letGo.push_back (std::move (given));
+        }
+
+        if (values[0] > 0.8)
+            throw std::runtime_error ("p0 too high");
+    }
+};
+
+list numbersUpTo (std::uint64_t length, double scale)
+{
+    list l;
+    l.length = length;
+
+    for (std::uint64_t i = 0; i < length; ++i)
+        l[i] = (double) i * scale;
+
+    return l;
+}
+} // namespace
+
+TEST (StateRequests, ARefusedLoadOrPresetPutsTheTableItReplacedBackWhole)
+{
+    struct Case { std::uint64_t before, after; };
+
+    for (const auto c : { Case { 10, 10 }, Case { 10, 16 }, Case { 10, 50 }, Case { 1000, 5000 } })
+    {
+        SCOPED_TRACE (std::to_string (c.before) + " -> " + std::to_string (c.after));
+        DrivenEngine f (UniquePatcherInterfacePtr (new TableKeepingPatcher (c.before)));
+        auto& patcher = static_cast<TableKeepingPatcher&> (*f.engine.getPatcher());
+        patcher.logDeliveries = false;
+
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        // A, served by a block, changes the table's length.
+        const auto tableA = numbersUpTo (c.after, 0.5);
+        f.engine.setPatcherState (makeState ({ { "p0", 0.25 } }, &tableA));
+
+        // B holds a text where a number belongs (refused where a PatcherState raises); C is
+        // refused by the patch itself, on the audio thread; D is a preset queued for a block
+        // that the patch refuses there.
+        auto unreadable = makeState ({ { "p0", 0.5 } }, &tableA);
+        unreadable->getSubState ("p1").add ("value", "high");
+        EXPECT_THROW (f.engine.setPatcherState (std::move (unreadable)), UnreadableState);
+
+        const auto shortTable = numbersUpTo (3, 1.0);
+        EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)), UnreadableState);
+
+        const auto blocksBefore = device.callbacks.load();
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set,
+                                          std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.95 } }, &shortTable))));
+        while (device.callbacks.load() < blocksBefore + 3)
+            std::this_thread::yield();
+
+        const auto captured = f.engine.getPatcherState();
+        device.halt();
+
+        EXPECT_EQ (patcher.values[0], 0.25);
+        ASSERT_EQ (patcher.table.size(), c.after);
+        for (std::uint64_t i = 0; i < c.after; ++i)
+            ASSERT_EQ (patcher.table[i], tableA[i]) << i;
+
+        EXPECT_EQ (captured->getList ("table").size(), c.after);
+        EXPECT_TRUE (f.engine.hasBlockFailures()) << "the refused preset is reported";
+    }
+}
+
+TEST (StateRequests, TheTreesTakeTheRoomAStateNeedsAndGiveItBackWhenItIsGone)
+{
+    DrivenEngine f (UniquePatcherInterfacePtr (new TableKeepingPatcher (100)));
+    auto& patcher = static_cast<TableKeepingPatcher&> (*f.engine.getPatcher());
+    patcher.logDeliveries = false;
+
+    // Bytes taken from the heap, mapped pages included whether touched or not.
+    const auto inUse = [] { const auto m = mallinfo2(); return (double) (m.uordblks + m.hblkhd); };
+
+    // Each phase loads and captures while a device runs, then lets go of what the patch kept.
+    const auto phase = [&] (std::uint64_t tableLength, std::size_t textBytes, int rounds)
+    {
+        RunningDevice device (f);
+        while (device.callbacks.load() < 2)
+            std::this_thread::yield();
+
+        const auto table = numbersUpTo (tableLength, 0.25);
+        const std::string text (textBytes, 'x');
+
+        for (int n = 0; n < rounds; ++n)
+        {
+            auto state = makeState ({ { "p0", 0.25 } }, &table);
+            state->add ("text", text.c_str());
+            f.engine.setPatcherState (std::move (state));
+            EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
+        }
+
+        device.halt();
+        patcher.letGo.clear();
+        EXPECT_EQ (patcher.table.size(), tableLength);
+        EXPECT_EQ (patcher.text.size(), textBytes);
+    };
+
+    phase (100, 100, 4);
+    const auto base = inUse();
+
+    // A table of 64 Ki numbers and a text that grows from 100 B to 200 KB, on the blocks'
+    // way: each tree takes what the state was measured to need, not a multiple of its room.
+    phase (65536, 200 * 1024, 3);
+    const auto grown = inUse() - base;
+    EXPECT_LT (grown, 8e6) << "the trees hold " << grown / 1e6 << " MB for a state of 0.7 MB";
+
+    phase (100, 100, 8);
+    EXPECT_LT (inUse() - base, 1e6) << "room the small states do not need is given back";
+
+    // A table of a million numbers goes the host thread's way: the trees never grow for it.
+    phase (1 << 20, 100, 1);
+    phase (100, 100, 8);
+    EXPECT_LT (inUse() - base, 1e6);
+}
+
+TEST (StateRequests, TheBlockThatServesARequestFindsItsStorageWrittenAlready)
+{
+    // Pages reserved but never written fault on first touch: a table of 64 Ki numbers takes
+    // 128 of them in each tree, and the first serving block would take every fault.
+    DrivenEngine f (UniquePatcherInterfacePtr (new TableKeepingPatcher (100)));
+    auto& patcher = static_cast<TableKeepingPatcher&> (*f.engine.getPatcher());
+    patcher.logDeliveries = false;
+
+    std::atomic<bool> served { false };
+    patcher.onSetPreset = [&] { served = true; };
+    patcher.onGetPreset = [&] { served = true; };
+
+    std::atomic<long> mostFaults { 0 };
+    std::atomic<int> servingBlocks { 0 };
+
+    const auto faultsSoFar = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+
+    RunningDevice device (f, [&]
+    {
+        // Each block is measured on its own: the faults since the last one are the last block's.
+        static thread_local long before = 0;
+        const auto now = faultsSoFar();
+
+        if (served.exchange (false))
+        {
+            mostFaults = std::max (mostFaults.load(), now - before);
+            servingBlocks.fetch_add (1);
+        }
+
+        before = faultsSoFar();
+    });
+
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    const auto table = numbersUpTo (65536, 0.5);
+    f.engine.setPatcherState (makeState ({ { "p0", 0.25 } }, &table));
+    EXPECT_EQ (f.engine.getPatcherState()->getList ("table").size(), 65536u);
+
+    // The last serving block is measured before the next one starts.
+    const auto after = device.callbacks.load();
+    while (device.callbacks.load() < after + 2)
+        std::this_thread::yield();
+
+    device.halt();
+    EXPECT_GE (servingBlocks.load(), 2);
+    EXPECT_LT (mostFaults.load(), 32) << "page faults in one serving block";
+}
+
+TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
+{
+    // A patch that keeps the data buffer of the state it is given, and hands a copy of it out
+    // with its own state.
+    struct BufferKeepingPatcher : TestPatcher
+    {
+        std::vector<char> kept;
+
+        void getPreset (PatcherStateInterface& preset) override
+        {
+            TestPatcher::getPreset (preset);
+
+            if (! kept.empty())
+            {
+                auto* copy = static_cast<char*> (std::malloc (kept.size()));
+                std::memcpy (copy, kept.data(), kept.size());
+                preset.add ("buffer", DataBufferRecord (DataType {}, kept.size(), copy));
+            }
+        }
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            TestPatcher::setPreset (time, preset);
+
+            if (preset.containsValue ("buffer"))
+            {
+                auto& record = preset.getDataBuffer ("buffer");
+                kept.assign (record.data, record.data + record.sizeInBytes);
+            }
+        }
+    };
+
+    DrivenEngine f (UniquePatcherInterfacePtr (new BufferKeepingPatcher()));
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    std::vector<std::thread::id> capturedOn;
+    capturedOn.reserve (16);
+    patcher.onGetPreset = [&] { if (capturedOn.size() < capturedOn.capacity()) capturedOn.push_back (std::this_thread::get_id()); };
+
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    // Served on the host thread (the tree holds no data buffer): afterwards the patch's own
+    // state holds one, and is never taken on the audio thread.
+    constexpr std::size_t bytes = 1 << 20;
+    auto state = makeState ({ { "p0", 0.5 } });
+    state->add ("buffer", DataBufferRecord (DataType {}, bytes, static_cast<char*> (std::calloc (bytes, 1))));
+    f.engine.setPatcherState (std::move (state));
+    capturedOn.clear();
+
+    const auto captured = f.engine.getPatcherState();
+    const auto deviceThread = device.thread.get_id();
+    device.halt();
+
+    EXPECT_EQ (captured->getDataBuffer ("buffer").sizeInBytes, bytes);
+    EXPECT_EQ (std::count (capturedOn.begin(), capturedOn.end(), deviceThread), 0);
+
+    if (AllocationCounter::isAvailable())
+        EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
 }
