@@ -4,7 +4,12 @@
 // most 5 times what 1,000 cost, and well under the 1.3 ms of a 64-frame block at 48 kHz.
 // With a table and a text as well, up to the largest state the blocks take
 // (StateRequests::largestStateForBlocks), it must stay well within a 128-frame block.
+// And how long the host thread's way holds the blocks off for a state the patch cannot read:
+// what it does then, timed where no blocks run.
 #include "tests/engine/AsyncTestSupport.h"
+
+#include "engine/state/StateJson.h"
+#include "patch/zarvomatic.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +133,39 @@ void BM_BlockServingStateLoad (benchmark::State& state)
     stop = true;
     device.join();
 }
+
+/** A state with a text where the patch reads a number: refused on the host thread's way after
+    the audio thread's tree could not answer the read. With blocks running, they are held off
+    for as long as this takes: the state before taken, the state tried, the state before put
+    back. n parameters of the test patcher, or the sub-octave patch for 0. */
+void BM_RefuseUnreadableStateOnTheHostThread (benchmark::State& state)
+{
+    const auto numParameters = static_cast<std::size_t> (state.range (0));
+
+    Engine engine;
+    engine.setPatcher (numParameters > 0 ? makeTestPatcher (numParameters) : Zarvo::createPatcher());
+    engine.prepareToProcess (48000.0, 128);
+
+    const auto text = numParameters > 0 ? std::string (R"({"p0":{"value":0.5},"p1":{"value":"high"}})")
+                                        : std::string (R"({"Dry":{"value":"loud"}})");
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto refused = Zarvo::stateFromJsonText (text);
+        state.ResumeTiming();
+
+        try
+        {
+            engine.setPatcherState (std::move (refused));
+            state.SkipWithError ("the state was taken");
+            break;
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+}
 }
 
 // Parameters, numbers in the table, bytes of text: plain states, then a table and a text, each
@@ -136,3 +174,5 @@ BENCHMARK (BM_BlockServingStateLoad)
     ->Args ({ 100, 0, 0 })->Args ({ 1000, 0, 0 })->Args ({ 4000, 0, 0 })->Args ({ 5000, 0, 0 })
     ->Args ({ 4, 65536, 0 })->Args ({ 4, 131000, 0 })->Args ({ 4, 0, 250000 })->Args ({ 4000, 131000, 200000 })
     ->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (BM_RefuseUnreadableStateOnTheHostThread)->Arg (0)->Arg (100)->Arg (1000)->Arg (4000)->Unit (benchmark::kMicrosecond);
