@@ -53,17 +53,24 @@ BoundedPatcherState::Room StateRequests::largestStateForBlocks() noexcept
     return Room { 10000, 256 * 1024, 128 * 1024 };
 }
 
-bool StateRequests::fitsBlocks (const PatcherState& state, std::size_t readsPerList) noexcept
+std::optional<BoundedPatcherState::Room> StateRequests::roomForBlocks (const PatcherState& state, std::size_t readsPerList) noexcept
 {
     try
     {
-        return BoundedPatcherState::canHold (state)
-                && BoundedPatcherState::roomFor (state, readsPerList).fitsWithin (largestStateForBlocks());
+        if (! BoundedPatcherState::canHold (state))
+            return std::nullopt;
+
+        const auto room = BoundedPatcherState::roomFor (state, readsPerList);
+
+        if (! room.fitsWithin (largestStateForBlocks()))
+            return std::nullopt;
+
+        return room;
     }
     catch (...)
     {
         // A state too deep for the tree to count: the host thread's way.
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -95,16 +102,17 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
     // A state holding kinds the tree cannot hold or larger than the blocks take, or a patcher
     // whose own state is such a state (the state it replaces is kept in a tree too), is never
     // handed to the blocks.
-    if (full != nullptr && learned.fitsTree && mayHandToBlocks() && fitsBlocks (*full, learned.readsPerList))
+    const auto requestedRoom = full != nullptr && learned.fitsTree && mayHandToBlocks()
+                                   ? roomForBlocks (*full, learned.readsPerList)
+                                   : std::nullopt;
+
+    if (requestedRoom)
     {
         // Everything the audio thread will need is made here: the state in storage it can
         // read without allocating, room for the state it replaces and for the reports.
         requestedState.copyFrom (*full, learned.readsPerList);
         auto readsPerList = learned.readsPerList;
         Room previousRoom { 0, 0 };
-
-        // The preset undo tree is made ready for the state before and the state after alike.
-        const auto requestedRoom = BoundedPatcherState::roomFor (*full, readsPerList);
 
         for (int attempt = 0; attempt < maxAttempts; ++attempt)
         {
@@ -117,7 +125,8 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
             readsPerList = std::max (readsPerList, learned.readsPerList);
             requestReadsPerList = readsPerList;
             previousState.fitRoom (previousRoom.united (learned.room));
-            prepareUndoHandOver (learned.fitsTree, learned.room.united (requestedRoom));
+            // The preset undo tree is made ready for the state before and the state after alike.
+            prepareUndoHandOver (learned.fitsTree, learned.room.united (*requestedRoom));
 
             if (! runOnAudioThread (Kind::apply, start))
                 break;
@@ -146,7 +155,7 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
             {
                 // The patch holds what it was given over what it held: what is learned of it
                 // follows without a capture on the audio thread.
-                learnRoom (previousState.getRoomToReadBack (readsPerList).united (requestedRoom));
+                learnRoom (previousState.getRoomToReadBack (readsPerList).united (*requestedRoom));
                 return;
             }
 
@@ -356,13 +365,9 @@ void StateRequests::learn (const PatcherState& preset) noexcept
     const auto readsPerList = learnedReadsPerList.load();
     Learned learned;
     learned.readsPerList = readsPerList;
-    learned.fitsTree = fitsBlocks (preset, readsPerList);
-
-    if (learned.fitsTree)
-    {
-        try { learned.room = BoundedPatcherState::roomFor (preset, readsPerList); }
-        catch (...) { learned.fitsTree = false; }
-    }
+    const auto room = roomForBlocks (preset, readsPerList);
+    learned.fitsTree = room.has_value();
+    learned.room = room.value_or (Room {});
 
     const std::lock_guard<std::mutex> lock (learnedMutex);
     learnedPreset = learned;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,7 +162,9 @@ private:
     void learnRoom (const Room& room) noexcept;
     void learnReadsPerList (std::size_t reads) noexcept;
     Learned learnedState() const;
-    static bool fitsBlocks (const PatcherState& state, std::size_t readsPerList) noexcept;
+    /** The room state takes in a tree, when the blocks may take it: kinds the tree holds, and
+        no larger than largestStateForBlocks. */
+    static std::optional<Room> roomForBlocks (const PatcherState& state, std::size_t readsPerList) noexcept;
 
     // Tries on the audio thread, each with the room the last one was measured to lack.
     static constexpr int maxAttempts = 4;
