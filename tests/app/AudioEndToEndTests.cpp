@@ -248,7 +248,8 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
                             && device->getActiveOutputChannels().countNumberOfSetBits() == 2; }, 10000);
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
-    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
+    // On JACK the server sets the block size, whatever the application asks for.
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), PrivateJackServer::periodFrames);
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
 
     client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", secondsToRecordAtMost);

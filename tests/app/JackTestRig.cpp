@@ -143,7 +143,8 @@ bool PrivateJackServer::startOnTakenName (int timeoutMs)
 
     // Real-time scheduling where the system grants it (jackd and its clients go on without it
     // where it does not): on a busy machine it keeps the clock-driven periods on time.
-    if (! process.start ({ "jackd", "-n", name, "--realtime", "-d", "dummy", "-r", "48000", "-p", "128" },
+    if (! process.start ({ "jackd", "-n", name, "--realtime", "-d", "dummy",
+                           "-r", std::to_string (sampleRate), "-p", std::to_string (periodFrames) },
                          { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFile))
     {
         failure = "jackd could not be run";
