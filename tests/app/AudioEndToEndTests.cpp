@@ -38,7 +38,11 @@ namespace
     // load, windows right after one measure as well as any).
     constexpr size_t settleFrames = 12000;
     constexpr size_t cleanWindowsNeeded = 3;
-    constexpr double secondsToRecordAtMost = 20.0;
+    // Recording ends as soon as enough clean windows have come, which on a busy machine may
+    // take a while: it may go on for a minute of audio, and twice that in real time, since the
+    // periods the server skipped are not recorded.
+    constexpr double secondsToRecordAtMost = 60.0;
+    constexpr int recordingTimeoutMs = (int) (2000 * secondsToRecordAtMost);
 
     struct Spectrum
     {
@@ -85,7 +89,7 @@ namespace
         client.startRecording();
         wait ([&] { return client.findCleanWindows (windowFrames, settleFrames).size() >= cleanWindowsNeeded
                            || client.isRecordingFull(); },
-              (int) (3000 * secondsToRecordAtMost));
+              recordingTimeoutMs);
         client.stopRecording();
 
         LiveRecording r;
