@@ -209,6 +209,36 @@ bool PrivateJackServer::hasPort (const std::string& portName) const
     return jackServerHasPort (name, portName);
 }
 
+bool PrivateJackServer::waitForPorts (const std::vector<std::string>& portNames, int timeoutMs,
+                                      const std::function<bool()>& stillWorthWaiting) const
+{
+    // One client looks, now and then: every client opened is work for the server (its
+    // shared memory, sockets and graph), which a program starting on it would wait behind.
+    jack_client_t* watcher = nullptr;
+    bool found = false;
+
+    waitUntil ([&]
+    {
+        if (watcher == nullptr)
+            watcher = openClient (name, "vornask-port-watch-" + std::to_string (::getpid()));
+
+        found = watcher != nullptr
+                && std::all_of (portNames.begin(), portNames.end(), [watcher] (const std::string& portName)
+                                { return jack_port_by_name (watcher, portName.c_str()) != nullptr; });
+
+        if (found || ! stillWorthWaiting())
+            return true;
+
+        sleepMs (100);
+        return false;
+    }, timeoutMs);
+
+    if (watcher != nullptr)
+        jack_client_close (watcher);
+
+    return found;
+}
+
 bool jackServerHasPort (const std::string& serverName, const std::string& portName)
 {
     auto* probe = openClient (serverName, "vornask-probe-" + std::to_string (::getpid()));

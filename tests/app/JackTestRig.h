@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ public:
 
     /** True when the named port exists on this server. */
     bool hasPort (const std::string& portName) const;
+
+    /** Waits until every named port exists on this server, at most timeoutMs, and no longer
+        than stillWorthWaiting holds; true when they all do. */
+    bool waitForPorts (const std::vector<std::string>& portNames, int timeoutMs,
+                       const std::function<bool()>& stillWorthWaiting) const;
 
     /** What jackd's output says about a start that failed ("Too many servers" explained). */
     static std::string explainStartFailure (const std::string& jackdOutput);
