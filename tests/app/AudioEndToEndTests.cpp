@@ -38,7 +38,13 @@ namespace
     // load, windows right after one measure as well as any).
     constexpr size_t settleFrames = 12000;
     constexpr size_t cleanWindowsNeeded = 3;
-    constexpr double secondsToRecordAtMost = 20.0;
+    // Recording ends as soon as enough clean windows have come, which on a busy machine may
+    // take a while: it may go on for a minute of audio, and twice that in real time, since the
+    // periods the server skipped are not recorded.
+    constexpr double secondsToRecordAtMost = 60.0;
+    constexpr int recordingTimeoutMs = (int) (2000 * secondsToRecordAtMost);
+    // A busy machine may take minutes to start the program, as the start script allows for.
+    constexpr int appStartTimeoutMs = 180000;
 
     struct Spectrum
     {
@@ -85,7 +91,7 @@ namespace
         client.startRecording();
         wait ([&] { return client.findCleanWindows (windowFrames, settleFrames).size() >= cleanWindowsNeeded
                            || client.isRecordingFull(); },
-              (int) (3000 * secondsToRecordAtMost));
+              recordingTimeoutMs);
         client.stopRecording();
 
         LiveRecording r;
@@ -162,8 +168,10 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
                             log.get()));
 
     // The application opens the default device, which is the JACK server here.
-    ASSERT_TRUE (waitUntil ([&] { return server.hasPort ("Vornask:in_2") && server.hasPort ("Vornask:out_2"); }, 30000))
-        << "the application opened no JACK ports; see " << log.get();
+    ASSERT_TRUE (server.waitForPorts ({ "Vornask:in_2", "Vornask:out_2" }, appStartTimeoutMs, [&] { return app.isRunning(); }))
+        << (app.isRunning() ? "the application opened no JACK ports in " + std::to_string (appStartTimeoutMs / 1000) + " s"
+                            : std::string ("the application ended without opening JACK ports"))
+        << "; see " << log.get() << " and the server's log " << server.getLogFile();
 
     JackTestClient client (server.getName(), "vornask-e2e-client", secondsToRecordAtMost);
     ASSERT_TRUE (client.isOpen());
@@ -183,10 +191,10 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
     expectIdenticalChannels (client, recording);
 
     // The window's close request still ends everything cleanly while audio runs.
-    const auto window = x11.waitForWindowOf (app.getPid(), 10000);
+    const auto window = x11.waitForWindowOf (app.getPid(), 60000);
     ASSERT_NE (window, 0u);
     ASSERT_TRUE (x11.sendCloseRequest (window));
-    const auto status = app.waitForExit (15000);
+    const auto status = app.waitForExit (60000);
     ASSERT_TRUE (status.has_value());
     ASSERT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
@@ -245,10 +253,11 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     // The device counts the channels whose ports are connected; a connection shows in the
     // server's graph from its next period on, and the device hears of it on the message loop.
     runMessageLoopUntil ([&] { return device->getActiveInputChannels().countNumberOfSetBits() == 2
-                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2; }, 10000);
+                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2; }, 60000);
     EXPECT_EQ (device->getActiveInputChannels().countNumberOfSetBits(), 2);
     EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
-    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
+    // On JACK the server sets the block size, whatever the application asks for.
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), PrivateJackServer::periodFrames);
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
 
     client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", secondsToRecordAtMost);
@@ -273,7 +282,7 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
     content->getPlayer().getMidiMessageCollector().addMessageToQueue (message);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return subMix.getValue() == 0.0f; }, 5000)) << "the control change did not arrive";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return subMix.getValue() == 0.0f; }, 60000)) << "the control change did not arrive";
     EXPECT_EQ (hostParameter (*processor, "Sub-1").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Sub-2").getValue(), 0.0f);
     EXPECT_EQ (hostParameter (*processor, "Range").getValue(), 0.0f);
@@ -313,7 +322,7 @@ TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewPro
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
 
     content->patcherChanged();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return content->getNumProcessorsLoaded() == 2; }, 60000));
     EXPECT_EQ (content->getDeviceManager().getCurrentAudioDevice(), device);
 
     LiveRecording recording;

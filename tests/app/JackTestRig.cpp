@@ -143,7 +143,8 @@ bool PrivateJackServer::startOnTakenName (int timeoutMs)
 
     // Real-time scheduling where the system grants it (jackd and its clients go on without it
     // where it does not): on a busy machine it keeps the clock-driven periods on time.
-    if (! process.start ({ "jackd", "-n", name, "--realtime", "-d", "dummy", "-r", "48000", "-p", "128" },
+    if (! process.start ({ "jackd", "-n", name, "--realtime", "-d", "dummy",
+                           "-r", std::to_string (sampleRate), "-p", std::to_string (periodFrames) },
                          { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFile))
     {
         failure = "jackd could not be run";
@@ -206,6 +207,36 @@ void PrivateJackServer::kill()
 bool PrivateJackServer::hasPort (const std::string& portName) const
 {
     return jackServerHasPort (name, portName);
+}
+
+bool PrivateJackServer::waitForPorts (const std::vector<std::string>& portNames, int timeoutMs,
+                                      const std::function<bool()>& stillWorthWaiting) const
+{
+    // One client looks, now and then: every client opened is work for the server (its
+    // shared memory, sockets and graph), which a program starting on it would wait behind.
+    jack_client_t* watcher = nullptr;
+    bool found = false;
+
+    waitUntil ([&]
+    {
+        if (watcher == nullptr)
+            watcher = openClient (name, "vornask-port-watch-" + std::to_string (::getpid()));
+
+        found = watcher != nullptr
+                && std::all_of (portNames.begin(), portNames.end(), [watcher] (const std::string& portName)
+                                { return jack_port_by_name (watcher, portName.c_str()) != nullptr; });
+
+        if (found || ! stillWorthWaiting())
+            return true;
+
+        sleepMs (100);
+        return false;
+    }, timeoutMs);
+
+    if (watcher != nullptr)
+        jack_client_close (watcher);
+
+    return found;
 }
 
 bool jackServerHasPort (const std::string& serverName, const std::string& portName)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +14,14 @@
 namespace VornaskTest
 {
 
-/** A JACK server of the test's own, on the dummy driver at 48 kHz with 128-frame periods,
+/** A JACK server of the test's own, on the dummy driver at 48 kHz with 1024-frame periods,
     real-time where the system allows it.
+
+    The dummy driver keeps time by the clock, and a period whose deadline its thread or a
+    client misses is an xrun. Without real-time scheduling a thread on a busy machine waits
+    some milliseconds for a core: 2.7 ms periods (128 frames) are then missed many times a
+    second, 21 ms ones (1024 frames) seldom. What the tests measure is independent of the
+    period: the application takes the server's, and the analysis looks at half-second stretches.
 
     JACK keeps at most eight servers in its per-user registry and reclaims the entry of a
     server that died without unregistering only when a server of the same name starts. So
@@ -31,6 +38,8 @@ public:
     PrivateJackServer& operator= (const PrivateJackServer&) = delete;
 
     static constexpr int numNames = 4;
+    static constexpr int sampleRate = 48000;
+    static constexpr int periodFrames = 1024;
 
     /** Takes a free name (waiting for one at most timeoutMs), starts jackd on it and waits
         until a client can connect. On failure, getFailure() says why. */
@@ -48,6 +57,11 @@ public:
 
     /** True when the named port exists on this server. */
     bool hasPort (const std::string& portName) const;
+
+    /** Waits until every named port exists on this server, at most timeoutMs, and no longer
+        than stillWorthWaiting holds; true when they all do. */
+    bool waitForPorts (const std::vector<std::string>& portNames, int timeoutMs,
+                       const std::function<bool()>& stillWorthWaiting) const;
 
     /** What jackd's output says about a start that failed ("Too many servers" explained). */
     static std::string explainStartFailure (const std::string& jackdOutput);
