@@ -171,8 +171,8 @@ void BM_RefuseUnreadableStateOnTheHostThread (benchmark::State& state)
 // Parameters, numbers in the table, bytes of text: plain states, then a table and a text, each
 // at what the blocks take, and all three at once.
 BENCHMARK (BM_BlockServingStateLoad)
-    ->Args ({ 100, 0, 0 })->Args ({ 1000, 0, 0 })->Args ({ 4000, 0, 0 })->Args ({ 5000, 0, 0 })
-    ->Args ({ 4, 65536, 0 })->Args ({ 4, 131000, 0 })->Args ({ 4, 0, 250000 })->Args ({ 4000, 131000, 200000 })
+    ->Args ({ 100, 0, 0 })->Args ({ 1000, 0, 0 })->Args ({ 4000, 0, 0 })->Args ({ 4096, 0, 0 })
+    ->Args ({ 4, 65536, 0 })->Args ({ 4, 131000, 0 })->Args ({ 4, 0, 250000 })->Args ({ 4090, 131000, 200000 })
     ->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_RefuseUnreadableStateOnTheHostThread)->Arg (0)->Arg (100)->Arg (1000)->Arg (4000)->Unit (benchmark::kMicrosecond);

@@ -46,11 +46,12 @@ StateRequests::~StateRequests() = default;
 
 BoundedPatcherState::Room StateRequests::largestStateForBlocks() noexcept
 {
-    // From BM_BlockServingStateLoad: a block serves 10,000 entries (5,000 parameters kept as
-    // {"value": v}), 256 KB of text or 128 Ki list numbers (two tables of 64 Ki) in well under
-    // a millisecond each; beyond that the serving block takes a growing share of a 128-frame
-    // block (2.67 ms), and the host thread's way serves the state instead.
-    return Room { 10000, 256 * 1024, 128 * 1024 };
+    // From BM_BlockServingStateLoad: a block serves 8,192 entries (4,096 parameters kept as
+    // {"value": v}) in about a millisecond, 128 Ki list numbers (two tables of 64 Ki) in a
+    // quarter of one and 256 KB of text in a few microseconds, and all three together in
+    // about a millisecond too: well within a 128-frame block (2.67 ms). At 10,000 entries it
+    // took 1.9 ms; a larger state goes the host thread's way.
+    return Room { 8192, 256 * 1024, 128 * 1024 };
 }
 
 std::optional<BoundedPatcherState::Room> StateRequests::roomForBlocks (const PatcherState& state, std::size_t readsPerList) noexcept

@@ -824,3 +824,38 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
     if (AllocationCounter::isAvailable())
         EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
 }
+
+TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)
+{
+    struct Case { std::size_t parameters; std::uint64_t tableLength; bool onBlocks; };
+
+    // 4,000 parameters kept as {"value": v} and a table of 64 Ki numbers are served by a
+    // block; more parameters than the blocks take, or a table of a million, by the host thread.
+    for (const auto c : { Case { 4000, 0, true }, Case { 4, 65536, true }, Case { 4200, 0, false }, Case { 4, 1 << 20, false } })
+    {
+        SCOPED_TRACE (std::to_string (c.parameters) + " parameters, a table of " + std::to_string (c.tableLength));
+        DrivenEngine f (makeTestPatcher (c.parameters));
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+        std::vector<std::thread::id> appliedOn;
+        appliedOn.reserve (4);
+        patcher.onSetPreset = [&] { if (appliedOn.size() < appliedOn.capacity()) appliedOn.push_back (std::this_thread::get_id()); };
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        std::vector<std::pair<std::string, double>> entries;
+        for (std::size_t i = 0; i < c.parameters; ++i)
+            entries.emplace_back ("p" + std::to_string (i), 0.5);
+
+        const auto table = numbersUpTo (c.tableLength, 1.0);
+        f.engine.setPatcherState (makeState (entries, c.tableLength > 0 ? &table : nullptr));
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        ASSERT_EQ (appliedOn.size(), 1u);
+        EXPECT_EQ (appliedOn[0], c.onBlocks ? deviceThread : std::this_thread::get_id());
+        EXPECT_EQ (patcher.values.back(), 0.5);
+    }
+}
