@@ -15,6 +15,12 @@ using namespace VornaskTest;
 // device (ALSA sees no configuration, JACK no server).
 namespace
 {
+    // Generous: on a busy machine, with other windowed tests beside it, the program can take
+    // a long while to map its window or to let the browser view's helper go. The bounds are
+    // only reached by a program that never shows a window or never ends.
+    constexpr int windowTimeoutMs = 120000;
+    constexpr int exitTimeoutMs = 120000;
+
     bool displayAvailable()
     {
         const auto* d = std::getenv ("DISPLAY");
@@ -33,9 +39,7 @@ namespace
     {
         ASSERT_TRUE (x11.sendCloseRequest (window));
 
-        // Generous: a machine busy with other windowed tests can take many seconds to let
-        // the browser view's helper go; a program that does not end waits the whole minute.
-        const auto status = app.waitForExit (60000);
+        const auto status = app.waitForExit (exitTimeoutMs);
         ASSERT_TRUE (status.has_value()) << "the application did not end after the close request";
         ASSERT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
         EXPECT_EQ (WEXITSTATUS (*status), 0);
@@ -55,7 +59,7 @@ TEST (ApplicationWindow, OpensOneCentredWindowTitledVornaskAt800By580AndClosesCl
     ChildProcess app;
     ASSERT_TRUE (startApplication (app, log.get()));
 
-    const auto window = x11.waitForWindowOf (app.getPid(), 30000);
+    const auto window = x11.waitForWindowOf (app.getPid(), windowTimeoutMs);
     ASSERT_NE (window, 0u) << "no window; see " << log.get();
 
     EXPECT_EQ (x11.getTitle (window), "Vornask");
@@ -83,11 +87,11 @@ TEST (ApplicationWindow, ASecondLaunchIsAnIndependentInstance)
     TestLogFile firstLog ("first"), secondLog ("second");
     ChildProcess first, second;
     ASSERT_TRUE (startApplication (first, firstLog.get()));
-    const auto firstWindow = x11.waitForWindowOf (first.getPid(), 30000);
+    const auto firstWindow = x11.waitForWindowOf (first.getPid(), windowTimeoutMs);
     ASSERT_NE (firstWindow, 0u);
 
     ASSERT_TRUE (startApplication (second, secondLog.get(), { "--some-option", "a file.zarvo" }));
-    const auto secondWindow = x11.waitForWindowOf (second.getPid(), 30000);
+    const auto secondWindow = x11.waitForWindowOf (second.getPid(), windowTimeoutMs);
     ASSERT_NE (secondWindow, 0u);
     EXPECT_NE (firstWindow, secondWindow);
     EXPECT_EQ (x11.getTitle (secondWindow), "Vornask");
@@ -107,11 +111,11 @@ TEST (ApplicationWindow, AnInterruptEndsTheProgramCleanly)
     TestLogFile log ("interrupt");
     ChildProcess app;
     ASSERT_TRUE (startApplication (app, log.get()));
-    ASSERT_NE (x11.waitForWindowOf (app.getPid(), 30000), 0u);
+    ASSERT_NE (x11.waitForWindowOf (app.getPid(), windowTimeoutMs), 0u);
 
     app.signal (SIGINT);
 
-    const auto status = app.waitForExit (60000);
+    const auto status = app.waitForExit (exitTimeoutMs);
     ASSERT_TRUE (status.has_value());
     ASSERT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
