@@ -502,7 +502,9 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
     EXPECT_EQ (patcher.values[numParameters - 1], entries.back().second);
 
     if (AllocationCounter::isAvailable())
+    {
         EXPECT_EQ (allocations.load(), 0u) << "the audio thread allocated";
+    }
 }
 
 TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)
@@ -627,7 +629,9 @@ TEST (EngineBlocks, NoExceptionLeavesABlockWhicheverPartOfThePatchRaisedIt)
         EXPECT_FALSE (engine.hasBlockFailures());
 
         if (c.blockPlays)
+        {
             EXPECT_TRUE (handler.log.empty()) << "an undone preset reports nothing";
+        }
 
         raise = false;
         driver.run();

@@ -510,7 +510,9 @@ TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThre
         EXPECT_EQ (patcher.values[0], 0.9);
 
         if (AllocationCounter::isAvailable())
+        {
             EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+        }
 
         // Tables go the audio thread's way; a patcher whose state holds buffers never has
         // its state taken or given there.
@@ -822,7 +824,9 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
     EXPECT_EQ (std::count (capturedOn.begin(), capturedOn.end(), deviceThread), 0);
 
     if (AllocationCounter::isAvailable())
+    {
         EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+    }
 }
 
 TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)

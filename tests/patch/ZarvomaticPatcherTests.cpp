@@ -731,7 +731,9 @@ TEST (ZarvomaticPresets, PartialAndOddEntries)
 
         for (ParameterIndex i = 0; i < 9; ++i)
             if (i != c.index)
+            {
                 EXPECT_EQ (lp->patch->getParameterValue (i), P::find (i)->initialValue) << c.text << " " << i;
+            }
     }
 }
 
