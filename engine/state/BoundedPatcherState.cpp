@@ -1,6 +1,7 @@
 #include "engine/state/BoundedPatcherState.h"
 
 #include "engine/state/PatcherState.h"
+#include "engine/state/TouchPages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,43 +31,6 @@ namespace
             default:                               return "a value";
         }
     }
-
-    std::uint32_t hashOfKey (const char* key, std::size_t length) noexcept
-    {
-        std::uint32_t h = 2166136261u;
-
-        for (std::size_t i = 0; i < length; ++i)
-            h = (h ^ static_cast<unsigned char> (key[i])) * 16777619u;
-
-        return h;
-    }
-
-    std::size_t slotOf (std::uint32_t keyHash, std::uint32_t node, bool indexed, std::uint64_t index) noexcept
-    {
-        std::uint64_t x = keyHash ^ (static_cast<std::uint64_t> (node) << 32);
-
-        if (indexed)
-            x ^= (index + 1) * 0x9e3779b97f4a7c15ull;
-
-        x ^= x >> 30; x *= 0xbf58476d1ce4e5b9ull;
-        x ^= x >> 27; x *= 0x94d049bb133111ebull;
-        x ^= x >> 31;
-        return static_cast<std::size_t> (x);
-    }
-
-    /** Writes each page of the range once, keeping what it holds: stores of zeros into
-        memory known to be zero (fresh from calloc, say) may be left out by the compiler,
-        and the page with them. */
-    void touchPages (void* start, std::size_t bytes) noexcept
-    {
-        auto* p = static_cast<volatile char*> (start);
-
-        for (std::size_t i = 0; i < bytes; i += 4096)
-            p[i] = p[i];
-    }
-
-    constexpr std::uint32_t indexedSlot = 0x80000000u;
-    constexpr std::uint64_t emptySlot = ~std::uint64_t (0);
 
     /** Appends to a text of fixed size, cutting what does not fit. */
     struct FixedText
@@ -188,6 +152,13 @@ BoundedPatcherState::BoundedPatcherState()
 
 BoundedPatcherState::~BoundedPatcherState() = default;
 
+//==============================================================================
+// The room: entries, text, list numbers and the lists ready in each class. Only the owning
+// thread changes it. Each part grows to what was asked for, which the owner takes from what
+// a state was measured to need (getDemand, getRoomToReadBack), never by a factor; what is
+// made is written here, so that no block takes its page faults; and room far beyond what is
+// wanted is given back (fitRoom). A writer or reader that finds no room only says so.
+
 void BoundedPatcherState::reserve (Room room)
 {
     releaseParked();
@@ -210,36 +181,8 @@ void BoundedPatcherState::reserve (Room room)
     listNumbers.reserve (room.listElements);
     touchStorage (nodesBefore, entriesBefore, textBefore, numbersBefore);
 
-    // Lists read out since the last time are made anew; the others are kept.
-    for (std::size_t c = 0; c < listClasses; ++c)
-    {
-        auto& ready = readyLists[c];
-        ready.resize (std::max (room.listReads[c], ready.size()));
-
-        const auto capacity = std::uint64_t (8) << c;
-
-        for (auto& l : ready)
-        {
-            if (l.getCapacity() < capacity)
-            {
-                list made;
-                made.length = capacity;
-                touchPages (&made[0], capacity * sizeof (number));
-                made.length = 0;
-                l = std::move (made);
-            }
-        }
-
-        readyListCount[c] = ready.size();
-    }
-
-    // An entry takes at most two slots; four slots an entry keeps the index half full.
-    std::size_t slotCount = 16;
-    while (slotCount < 4 * room.entries)
-        slotCount *= 2;
-
-    if (slots.size() < slotCount)
-        slots.resize (slotCount);
+    readyLists.makeReady (room.listReads);
+    keyIndex.reserve (room.entries);
 
     clear();
 }
@@ -284,10 +227,8 @@ void BoundedPatcherState::fitRoom (const Room& wanted)
         std::vector<Entry>().swap (entries);
         std::vector<char>().swap (text);
         std::vector<number>().swap (listNumbers);
-        std::vector<std::uint64_t>().swap (slots);
-
-        for (std::size_t c = 0; c < listClasses; ++c)
-            readyLists[c].resize (std::min (readyLists[c].size(), target.listReads[c]));
+        keyIndex.release();
+        readyLists.keepAtMost (target.listReads);
     }
 
     reserve (target);
@@ -308,19 +249,14 @@ void BoundedPatcherState::park (ValueHolder&& payload) noexcept
 
 BoundedPatcherState::Room BoundedPatcherState::getRoom() const noexcept
 {
-    Room room { entries.capacity(), text.capacity(), listNumbers.capacity() };
-
-    for (std::size_t c = 0; c < listClasses; ++c)
-        room.listReads[c] = readyLists[c].size();
-
-    return room;
+    return Room { entries.capacity(), text.capacity(), listNumbers.capacity(), readyLists.getCounts() };
 }
 
 BoundedPatcherState::Room BoundedPatcherState::Room::scaled (std::size_t factor) const noexcept
 {
     Room room { entries * factor, textBytes * factor, listElements * factor };
 
-    for (std::size_t c = 0; c < listClasses; ++c)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
         room.listReads[c] = listReads[c] * factor;
 
     return room;
@@ -331,7 +267,7 @@ BoundedPatcherState::Room BoundedPatcherState::Room::united (const Room& other) 
     Room room { std::max (entries, other.entries), std::max (textBytes, other.textBytes),
                 std::max (listElements, other.listElements) };
 
-    for (std::size_t c = 0; c < listClasses; ++c)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
         room.listReads[c] = std::max (listReads[c], other.listReads[c]);
 
     return room;
@@ -347,7 +283,7 @@ bool BoundedPatcherState::Room::covers (const Room& other) const noexcept
     if (entries < other.entries || textBytes < other.textBytes || listElements < other.listElements)
         return false;
 
-    for (std::size_t c = 0; c < listClasses; ++c)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
         if (listReads[c] < other.listReads[c])
             return false;
 
@@ -359,7 +295,7 @@ bool BoundedPatcherState::Room::farExceeds (const Room& wanted) const noexcept
     const auto target = wanted.united (Room {});
     auto far = entries > 4 * target.entries || textBytes > 4 * target.textBytes || listElements > 4 * target.listElements;
 
-    for (std::size_t c = 0; c < listClasses; ++c)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
         far = far || listReads[c] > 4 * target.listReads[c] + 4;
 
     return far;
@@ -369,7 +305,7 @@ BoundedPatcherState::Room BoundedPatcherState::getRoomToReadBack (std::size_t re
 {
     auto room = demand;
 
-    for (std::size_t c = 0; c < listClasses; ++c)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
         room.listReads[c] = std::max (room.listReads[c], listsAdded[c] * readsPerList);
 
     return room;
@@ -380,30 +316,21 @@ bool BoundedPatcherState::canBeReadBackWhole (std::size_t readsPerList) const no
     if (! isComplete())
         return false;
 
-    for (std::size_t c = 0; c < listClasses; ++c)
-        if (readyListCount[c] < listsAdded[c] * readsPerList)
+    for (std::size_t c = 0; c < ReadyLists::classes; ++c)
+        if (readyLists.getReadyCount (c) < listsAdded[c] * readsPerList)
             return false;
 
     return true;
 }
 
-std::size_t BoundedPatcherState::listClassFor (std::uint64_t n) noexcept
-{
-    std::size_t c = 0;
-
-    while (c < listClasses && (std::uint64_t (8) << c) < n)
-        ++c;
-
-    return c;
-}
-
+//==============================================================================
 void BoundedPatcherState::clear() noexcept
 {
     nodes.clear();
     entries.clear();
     text.clear();
     listNumbers.clear();
-    std::fill (slots.begin(), slots.end(), emptySlot);
+    keyIndex.clear();
     overflowed = unsupported = readFailed = false;
     readOnly = false;
     failure[0] = 0;
@@ -515,17 +442,17 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     e.node = node;
     e.keyOffset = keyOffset;
     e.keyLength = static_cast<std::uint32_t> (std::strlen (key));
-    e.hash = hashOfKey (key, e.keyLength);
+    e.hash = KeyIndex::hashOf (key, e.keyLength);
     std::memcpy (e.keyStart, key, std::min<std::size_t> (e.keyLength, inlineKeyBytes));
     e.kind = kind;
     e.index = index;
 
     // A key's first entry is found by key; indexed sub-states by key and index as well.
     if (kind != Kind::indexedSubState || lookup (node, key, e.keyLength, e.hash, false, 0) == none)
-        insert (id, false);
+        keyIndex.insert (id, e.hash, node, false, 0);
 
     if (kind == Kind::indexedSubState)
-        insert (id, true);
+        keyIndex.insert (id, e.hash, node, true, index);
 
     auto& l = nodes[node].links;
 
@@ -539,41 +466,15 @@ BoundedPatcherState::Entry* BoundedPatcherState::append (std::uint32_t node, con
     return &e;
 }
 
-void BoundedPatcherState::insert (std::uint32_t entry, bool indexed) noexcept
-{
-    const auto& e = entries[entry];
-    const auto mask = slots.size() - 1;
-    auto at = slotOf (e.hash, e.node, indexed, e.index) & mask;
-
-    while (slots[at] != emptySlot)
-        at = (at + 1) & mask;
-
-    slots[at] = (static_cast<std::uint64_t> (e.hash) << 32) | entry | (indexed ? indexedSlot : 0u);
-}
-
 std::uint32_t BoundedPatcherState::lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
                                            bool indexed, std::uint64_t index) const noexcept
 {
-    const auto mask = slots.size() - 1;
-    const auto wanted = (static_cast<std::uint64_t> (hash) << 32) | (indexed ? indexedSlot : 0u);
-    constexpr auto wantedBits = (~std::uint64_t (0) << 32) | indexedSlot;
-
-    for (auto at = slotOf (hash, node, indexed, index) & mask; slots[at] != emptySlot; at = (at + 1) & mask)
+    return keyIndex.lookup (hash, node, indexed, index, [&] (std::uint32_t id)
     {
-        const auto slot = slots[at];
-
-        if ((slot & wantedBits) != wanted)
-            continue;
-
-        const auto id = static_cast<std::uint32_t> (slot) & ~indexedSlot;
         const auto& e = entries[id];
-
-        if (e.node == node && e.keyLength == length && (! indexed || e.index == index)
-             && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0)
-            return id;
-    }
-
-    return none;
+        return e.node == node && e.keyLength == length && (! indexed || e.index == index)
+                && std::memcmp (length <= inlineKeyBytes ? e.keyStart : keyOf (e), key, length) == 0;
+    });
 }
 
 std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bool indexed, std::uint64_t index) const noexcept
@@ -598,7 +499,7 @@ std::uint32_t BoundedPatcherState::find (std::uint32_t node, const char* key, bo
         return none;
     }
 
-    const auto hash = hashOfKey (key, length);
+    const auto hash = KeyIndex::hashOf (key, length);
     const auto first = lookup (node, key, length, hash, false, 0);
 
     // A key holds either one value, one sub-state, or sub-states by index.
@@ -635,13 +536,13 @@ void BoundedPatcherState::addList (std::uint32_t node, const char* key, const li
         return;
 
     const auto n = numbers.size();
-    const auto c = listClassFor (n);
+    const auto c = ReadyLists::classFor (n);
 
     if (! readOnly)
     {
         demand.listElements += n;
 
-        if (n > 0 && c < listClasses)
+        if (n > 0 && c < ReadyLists::classes)
             ++listsAdded[c];
     }
 
@@ -683,22 +584,10 @@ list BoundedPatcherState::readList (std::uint32_t node, const char* key) noexcep
         ++e->reads;
 
     mostReadsOfOneList = std::max<std::size_t> (mostReadsOfOneList, e->reads);
-    ++demand.listReads[listClassFor (e->index)];
+    ++demand.listReads[ReadyLists::classFor (e->index)];
 
-    for (auto c = listClassFor (e->index); c < listClasses; ++c)
-    {
-        if (readyListCount[c] == 0)
-            continue;
-
-        // Within its capacity, so setting the length allocates nothing.
-        auto& ready = readyLists[c][--readyListCount[c]];
-        ready.length = e->index;
-
-        for (std::uint64_t i = 0; i < e->index; ++i)
-            ready[i] = listNumbers[e->value.listOffset + i];
-
-        return std::move (ready);
-    }
+    if (auto handed = readyLists.handOut (listNumbers.data() + e->value.listOffset, e->index))
+        return std::move (*handed);
 
     overflowed = true;
     failRead (node, key, false, 0, Problem::noListReady, e, nullptr);
@@ -875,7 +764,7 @@ namespace
                     room.listElements += n;
 
                     // Read e.g. once for its length and once for its numbers.
-                    if (const auto c = BoundedPatcherState::listClassFor (n); n > 0 && c < BoundedPatcherState::listClasses)
+                    if (const auto c = ReadyLists::classFor (n); n > 0 && c < ReadyLists::classes)
                         room.listReads[c] += readsPerList;
 
                     break;
@@ -932,7 +821,7 @@ namespace
                     return false;
 
                 case ValueHolder::Type::numberList:
-                    if (BoundedPatcherState::listClassFor (holder.getList().size()) == BoundedPatcherState::listClasses)
+                    if (ReadyLists::classFor (holder.getList().size()) == ReadyLists::classes)
                         return false;
                     break;
 

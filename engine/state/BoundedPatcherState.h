@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/state/KeyIndex.h"
 #include "engine/state/PatcherStateInterface.h"
+#include "engine/state/ReadyLists.h"
 #include "engine/state/ValueHolder.h"
 
 #include <array>
@@ -32,9 +34,9 @@ class PatcherState;
     of the tree's own, for the owner to report. Keys are found through an index made with
     the room, so reading or writing a state costs time in proportion to its size.
 
-    A list read hands out a list made ready on the owning thread (reserve, copyFrom) and
-    filled with the numbers the tree holds: roomFor makes some ready for each list (two by
-    default, so that each can be read twice). A read that finds none ready answers an empty
+    A list read hands out a list made ready on the owning thread (reserve, copyFrom; see
+    ReadyLists) and filled with the numbers the tree holds: roomFor makes some ready for each
+    list (two by default, so that each can be read twice). A read that finds none ready answers an empty
     list and counts as running out of room as well as a failed read. The list handed out
     belongs to the reader: a reader on the audio thread keeps it or moves it into storage of
     its own, as destroying it there would free its storage there.
@@ -51,15 +53,12 @@ class PatcherState;
 class BoundedPatcherState
 {
 public:
-    /** Lists ready to be handed out come in sizes: class c holds up to 8 << c numbers. */
-    static constexpr std::size_t listClasses = 32;
-
     struct Room
     {
         std::size_t entries = 256;
         std::size_t textBytes = 8192;
         std::size_t listElements = 0;
-        std::array<std::size_t, listClasses> listReads {};   // lists ready to hand out, by class
+        ReadyLists::Counts listReads {};   // lists ready to hand out, by class
 
         /** The same room times factor, every part of it. */
         Room scaled (std::size_t factor) const noexcept;
@@ -78,9 +77,6 @@ public:
             worth giving back. */
         bool farExceeds (const Room& wanted) const noexcept;
     };
-
-    /** The class of a list of n numbers; listClasses when no class holds that many. */
-    static std::size_t listClassFor (std::uint64_t n) noexcept;
 
     BoundedPatcherState();
     ~BoundedPatcherState();
@@ -161,7 +157,7 @@ private:
         float32, float64, uint32, uint64, integer64, boolean, word64, text, numberList, subState, indexedSubState, opaque
     };
 
-    static constexpr std::uint32_t none = 0xffffffffu;
+    static constexpr std::uint32_t none = KeyIndex::none;
 
     // Node ids from here on stand for sub-states that are not there (see phantom()).
     static constexpr std::uint32_t phantomBase = 0x80000000u;
@@ -237,7 +233,6 @@ private:
     Entry* append (std::uint32_t node, const char* key, Kind kind, std::uint64_t index = 0) noexcept;
     std::uint32_t lookup (std::uint32_t node, const char* key, std::uint32_t length, std::uint32_t hash,
                           bool indexed, std::uint64_t index) const noexcept;
-    void insert (std::uint32_t entry, bool indexed) noexcept;
     bool storeText (const char* text, std::uint32_t& offset) noexcept;
     PatcherStateInterface& subState (std::uint32_t node, const char* key, bool indexed, std::uint64_t index, bool mayCreate);
     std::uint32_t newNode (std::uint32_t parentEntry) noexcept;
@@ -256,15 +251,11 @@ private:
     std::vector<char> text;
     std::vector<number> listNumbers;
 
-    // Lists made ready on the owning thread, handed out by reads from the top of each class.
-    std::array<std::vector<list>, listClasses> readyLists;
-    std::array<std::size_t, listClasses> readyListCount {};
+    ReadyLists readyLists;
 
-    // The index of the entries, open-addressed: a key's first entry under its node, and each
-    // indexed sub-state under its node, key and index. At most half full, so a lookup costs
-    // about one probe. A slot holds the key's hash above an entry id whose top bit is set for
-    // an indexed one, so that a probe that misses rarely needs to look at the entry.
-    std::vector<std::uint64_t> slots;
+    // A key's first entry under its node, and each indexed sub-state under its node, key and
+    // index.
+    KeyIndex keyIndex;
 
     // Missing sub-states, handed out in turn; a patch that holds more than phantomCount of
     // them at once and reads from the oldest gets a path that names a newer one.
@@ -277,7 +268,7 @@ private:
     // What the adds and reads since the last clear asked for, and the lists they added by
     // class (taken or not).
     Room demand;
-    std::array<std::size_t, listClasses> listsAdded {};
+    ReadyLists::Counts listsAdded {};
     std::size_t mostReadsOfOneList = 0;
 
     // What writers handed over that the tree cannot keep, to be freed on the owning thread.
