@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace Zarvo
 {
@@ -165,9 +164,10 @@ void BoundedPatcherState::reserve (Room room)
 
     room = room.united (getRoom());
 
-    // The indices are 32-bit, and the top half of node ids stands for phantoms; a state of
-    // that size is far beyond any patch.
-    constexpr std::size_t limit = std::numeric_limits<std::uint32_t>::max() / 2 - 1;
+    // The indices are 32-bit, the key index marks indexed entries with their top bit, and the
+    // top half of node ids stands for phantoms; a state of that size is far beyond any patch.
+    static_assert (phantomBase == KeyIndex::maxEntryId + 1u);
+    constexpr std::size_t limit = KeyIndex::maxEntryId - 1;
     room.entries = std::min (room.entries, limit);
     room.textBytes = std::min (room.textBytes, limit);
 
