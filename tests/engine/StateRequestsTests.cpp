@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,23 @@ void waitFor (const std::atomic<bool>& flag)
     while (! flag.load())
         std::this_thread::yield();
 }
+
+/** The threads a patch's hook ran on, in room made ahead, so that noting one on the audio
+    thread allocates nothing. Read once the device has halted. */
+struct ThreadsSeen
+{
+    explicit ThreadsSeen (std::size_t room) { ids.reserve (room); }
+
+    void note()
+    {
+        if (ids.size() < ids.capacity())
+            ids.push_back (std::this_thread::get_id());
+    }
+
+    std::ptrdiff_t countOf (std::thread::id thread) const { return std::count (ids.begin(), ids.end(), thread); }
+
+    std::vector<std::thread::id> ids;
+};
 
 /** An engine with a test patcher, prepared for the driver's blocks, start-up delivered. */
 struct DrivenEngine
@@ -484,9 +502,8 @@ TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThre
         auto& patcher = tablePatcherOf (f.engine);
         patcher.logDeliveries = false;
 
-        std::vector<std::thread::id> presetsOn;
-        presetsOn.reserve (256);
-        patcher.onGetPreset = [&] { if (presetsOn.size() < presetsOn.capacity()) presetsOn.push_back (std::this_thread::get_id()); };
+        ThreadsSeen presetsOn (256);
+        patcher.onGetPreset = [&] { presetsOn.note(); };
         patcher.onSetPreset = patcher.onGetPreset;
 
         RunningDevice device (f);
@@ -516,8 +533,7 @@ TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThre
 
         // Tables go the audio thread's way; a patcher whose state holds buffers never has
         // its state taken or given there.
-        const auto onDevice = std::count (presetsOn.begin(), presetsOn.end(), deviceThread);
-        EXPECT_EQ (onDevice, kind == Table::numberList ? (std::ptrdiff_t) presetsOn.size() : 0);
+        EXPECT_EQ (presetsOn.countOf (deviceThread), kind == Table::numberList ? (std::ptrdiff_t) presetsOn.ids.size() : 0);
     }
 }
 
@@ -800,9 +816,8 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
     DrivenEngine f (UniquePatcherInterfacePtr (new BufferKeepingPatcher()));
     auto& patcher = f.patcher();
     patcher.logDeliveries = false;
-    std::vector<std::thread::id> capturedOn;
-    capturedOn.reserve (16);
-    patcher.onGetPreset = [&] { if (capturedOn.size() < capturedOn.capacity()) capturedOn.push_back (std::this_thread::get_id()); };
+    ThreadsSeen capturedOn (16);
+    patcher.onGetPreset = [&] { capturedOn.note(); };
 
     RunningDevice device (f);
     while (device.callbacks.load() < 3)
@@ -814,14 +829,14 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
     auto state = makeState ({ { "p0", 0.5 } });
     state->add ("buffer", DataBufferRecord (DataType {}, bytes, static_cast<char*> (std::calloc (bytes, 1))));
     f.engine.setPatcherState (std::move (state));
-    capturedOn.clear();
+    capturedOn.ids.clear();
 
     const auto captured = f.engine.getPatcherState();
     const auto deviceThread = device.thread.get_id();
     device.halt();
 
     EXPECT_EQ (captured->getDataBuffer ("buffer").sizeInBytes, bytes);
-    EXPECT_EQ (std::count (capturedOn.begin(), capturedOn.end(), deviceThread), 0);
+    EXPECT_EQ (capturedOn.countOf (deviceThread), 0);
 
     if (AllocationCounter::isAvailable())
     {
@@ -841,9 +856,8 @@ TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)
         DrivenEngine f (makeTestPatcher (c.parameters));
         auto& patcher = f.patcher();
         patcher.logDeliveries = false;
-        std::vector<std::thread::id> appliedOn;
-        appliedOn.reserve (4);
-        patcher.onSetPreset = [&] { if (appliedOn.size() < appliedOn.capacity()) appliedOn.push_back (std::this_thread::get_id()); };
+        ThreadsSeen appliedOn (4);
+        patcher.onSetPreset = [&] { appliedOn.note(); };
 
         RunningDevice device (f);
         while (device.callbacks.load() < 3)
@@ -858,8 +872,8 @@ TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)
         const auto deviceThread = device.thread.get_id();
         device.halt();
 
-        ASSERT_EQ (appliedOn.size(), 1u);
-        EXPECT_EQ (appliedOn[0], c.onBlocks ? deviceThread : std::this_thread::get_id());
+        ASSERT_EQ (appliedOn.ids.size(), 1u);
+        EXPECT_EQ (appliedOn.ids[0], c.onBlocks ? deviceThread : std::this_thread::get_id());
         EXPECT_EQ (patcher.values.back(), 0.5);
     }
 }
