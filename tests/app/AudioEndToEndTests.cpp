@@ -12,9 +12,11 @@
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
 #include "JackTestRig.h"
+#include "RunAgain.h"
 #include "TestLogFile.h"
 #include "X11Probe.h"
 #include "host/app/MainContentComponent.h"
+#include "tests/support/JuceScratchFolder.h"
 
 using namespace VornaskTest;
 
@@ -202,21 +204,28 @@ TEST (AudioEndToEnd, TheApplicationPlaysTheDrySineAndItsSubOctave)
 }
 
 //==============================================================================
-// The same, with the content component in this process, so that the test can reach the
-// player: MIDI goes into the player's collector as a MIDI input device would put it, and the
-// state is saved through the processor's state path.
+// The same, with the content component in the test's process, so that the test can reach
+// the player: MIDI goes into the player's collector as a MIDI input device would put it, and
+// the state is saved through the processor's state path.
+//
+// The device manager finds the server by JACK_DEFAULT_SERVER, which threads JUCE runs may
+// read at any moment: so each test starts the server, then runs again in a process of its
+// own that has the server's name from its start, and the content component lives there.
 class LiveContentComponentTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         VORNASK_REQUIRE_DISPLAY();
-        ASSERT_TRUE (server.start()) << server.getFailure();
 
-        if (const auto* previous = std::getenv ("JACK_DEFAULT_SERVER"))
-            previousServer = previous;
-        setenv ("JACK_DEFAULT_SERVER", server.getName().c_str(), 1);
+        if (! isRunAgain())
+        {
+            ASSERT_TRUE (server.start()) << server.getFailure();
+            serverName = server.getName();
+            return;
+        }
 
+        serverName = std::getenv ("JACK_DEFAULT_SERVER");
         content = std::make_unique<MainContentComponent>();
     }
 
@@ -225,7 +234,18 @@ protected:
         content.reset();
         client.reset();
         server.stop();
-        setenv ("JACK_DEFAULT_SERVER", previousServer.c_str(), 1);
+    }
+
+    /** In the test's first process: runs it again on this server, in a process of its own,
+        and says so; the test's body is for that process. */
+    bool ranAgainOnTheServer()
+    {
+        if (isRunAgain())
+            return false;
+
+        // Within the test's own time-out.
+        EXPECT_TRUE (runAgainInAProcessOfItsOwn ({ { "JACK_DEFAULT_SERVER", serverName } }, {}, 570000));
+        return true;
     }
 
     /** Records clean windows after letting the signal path settle, keeping the message loop
@@ -238,13 +258,16 @@ protected:
     }
 
     PrivateJackServer server;
-    std::string previousServer;
+    std::string serverName;
     std::unique_ptr<MainContentComponent> content;
     std::unique_ptr<JackTestClient> client;
 };
 
 TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlChanges)
 {
+    if (ranAgainOnTheServer())
+        return;
+
     auto& devices = content->getDeviceManager();
     auto* device = devices.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr) << "the default device did not open";
@@ -260,7 +283,7 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     EXPECT_EQ (device->getCurrentBufferSizeSamples(), PrivateJackServer::periodFrames);
     EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-live-client", secondsToRecordAtMost);
+    client = std::make_unique<JackTestClient> (serverName, "vornask-live-client", secondsToRecordAtMost);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
@@ -294,13 +317,12 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
     EXPECT_LT (dryOnly.sub, 0.05 * withSub.sub) << second;
 
     // Saving now captures what the controller set, as a state file that parses.
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("vornask-live", ".zarvo");
+    const ScratchFolder scratch ("live");
+    const auto file = fileOf (scratch).getChildFile ("live.zarvo");
     ASSERT_TRUE (content->writeStateToFile (file));
 
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
-    file.deleteFile();
     ASSERT_GT (bytes.getSize(), 1u);
     EXPECT_EQ (static_cast<const char*> (bytes.getData())[bytes.getSize() - 1], '\0');
 
@@ -313,10 +335,13 @@ TEST_F (LiveContentComponentTest, RunsOnTheDefaultDeviceAndFollowsMidiControlCha
 
 TEST_F (LiveContentComponentTest, ARebuildKeepsTheDeviceAndPlaysThroughTheNewProcessor)
 {
+    if (ranAgainOnTheServer())
+        return;
+
     ASSERT_NE (content->getDeviceManager().getCurrentAudioDevice(), nullptr);
     auto* device = content->getDeviceManager().getCurrentAudioDevice();
 
-    client = std::make_unique<JackTestClient> (server.getName(), "vornask-rebuild-client", secondsToRecordAtMost);
+    client = std::make_unique<JackTestClient> (serverName, "vornask-rebuild-client", secondsToRecordAtMost);
     ASSERT_TRUE (client->activate (sineFrequency, sineAmplitude));
     ASSERT_TRUE (client->connectPlaybackTo ("Vornask:in_1", "Vornask:in_2"));
     ASSERT_TRUE (client->connectRecordingFrom ("Vornask:out_1", "Vornask:out_2"));
@@ -396,8 +421,8 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
     RunCommandServerTurn turn;
     ASSERT_TRUE (turn.take (turnTimeoutMs)) << turnNotGiven;
 
-    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vornask-run-shot", ".png");
+    const ScratchFolder shots ("run-shot");
+    const auto screenshot = fileOf (shots).getChildFile ("window.png");
     TestLogFile log ("run-command");
     ChildProcess run;
     std::string output;
@@ -418,7 +443,6 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
     ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
     EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the run command left processes behind";
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the run command's server was left running";
-    screenshot.deleteFile();
 }
 
 // A test that needs the run command's server, started while a run command of the user's
@@ -429,8 +453,8 @@ TEST (PrivateJackServers, ARunCommandOfTheUsersHoldingTheServerIsSeenAndLeftAlon
     ASSERT_TRUE (turn.take (turnTimeoutMs)) << turnNotGiven;
 
     // The user's run, with a stand-in for the program.
-    const auto screenshot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vornask-user-run-shot", ".png");
+    const ScratchFolder shots ("user-run-shot");
+    const auto screenshot = fileOf (shots).getChildFile ("window.png");
     TestLogFile userLog ("user-run");
     ChildProcess user;
     std::string userOutput;
@@ -456,5 +480,4 @@ TEST (PrivateJackServers, ARunCommandOfTheUsersHoldingTheServerIsSeenAndLeftAlon
     user.signal (SIGINT);
     ASSERT_TRUE (user.waitForExit (60000).has_value()) << textOfFile (userLog.get());
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the user's run left its server running";
-    screenshot.deleteFile();
 }

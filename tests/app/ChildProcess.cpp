@@ -31,7 +31,7 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::start (const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
-                          const std::string& logFile)
+                          const std::string& logFile, const std::string& workingFolder)
 {
     if (argv.empty() || pid > 0)
         return false;
@@ -98,6 +98,9 @@ bool ChildProcess::start (const std::vector<std::string>& argv,
             ::dup2 (logFd, STDOUT_FILENO);
             ::dup2 (logFd, STDERR_FILENO);
         }
+
+        if (! workingFolder.empty() && ::chdir (workingFolder.c_str()) != 0)
+            ::_exit (127);
 
         ::execvpe (args[0], args.data(), environment.data());
         ::_exit (127);

@@ -22,10 +22,11 @@ public:
     ChildProcess& operator= (const ChildProcess&) = delete;
 
     /** Starts argv[0] (searched in PATH) with the test's environment plus the given variables;
-        its output goes to logFile (appended) when one is given. */
+        its output goes to logFile (appended) when one is given, and it starts in workingFolder
+        when one is given. */
     bool start (const std::vector<std::string>& argv,
                 const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {},
-                const std::string& logFile = {});
+                const std::string& logFile = {}, const std::string& workingFolder = {});
 
     pid_t getPid() const noexcept { return pid; }
     bool isRunning();

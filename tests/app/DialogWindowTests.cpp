@@ -13,6 +13,7 @@
 #include "host/app/MainContentComponent.h"
 #include "host/app/ZarvoAppApplication.h"
 #include "host/processor/CustomAudioProcessor.h"
+#include "tests/support/JuceScratchFolder.h"
 #include "webui/editor/WebEditorInstallation.h"
 
 using namespace VornaskTest;
@@ -63,15 +64,17 @@ namespace
         return countPixels (picture, area, [] (int, int, std::uint32_t c) { return isNearWhite (c); });
     }
 
-    // Where a picture that did not show what was expected goes, for a look.
-    juce::File savePicture (const X11Probe::Picture& picture, const juce::String& name)
+    // Where a picture that did not show what was expected goes, for a look: the folder
+    // stays after the test.
+    juce::File savePicture (ScratchFolder& folder, const X11Probe::Picture& picture, const juce::String& name)
     {
         juce::Image image (juce::Image::RGB, picture.area.width, picture.area.height, false);
         for (int y = 0; y < picture.area.height; ++y)
             for (int x = 0; x < picture.area.width; ++x)
                 image.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000 | picture.at (x, y))));
 
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + ".png");
+        folder.keep();
+        const auto file = fileOf (folder).getChildFile (name + ".png");
         file.deleteFile();
         juce::FileOutputStream out (file);
         juce::PNGImageFormat().writeImageToStream (image, out);
@@ -198,8 +201,8 @@ namespace
 
             EXPECT_TRUE (same) << changed << " pixels of the window changed, " << moreWhite
                                << " more near-white pixels on the panel; before: "
-                               << savePicture (before, "vornask-dialogs-before").getFullPathName()
-                               << ", after: " << savePicture (now, "vornask-dialogs-after").getFullPathName();
+                               << savePicture (pictures, before, "before").getFullPathName()
+                               << ", after: " << savePicture (pictures, now, "after").getFullPathName();
         }
 
         X11Probe x11;
@@ -207,6 +210,7 @@ namespace
         MainContentComponent* content = nullptr;
         juce::Rectangle<int> windowArea, panelArea;
         X11Probe::Picture before;
+        ScratchFolder pictures { "dialog-pictures" };
     };
 }
 

@@ -17,12 +17,6 @@ namespace VornaskTest
 
 namespace
 {
-    std::string temporaryFolder()
-    {
-        const char* tmp = std::getenv ("TMPDIR");
-        return tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
-    }
-
     jack_client_t* openClient (const std::string& serverName, const std::string& clientName)
     {
         jack_status_t status {};
@@ -46,8 +40,8 @@ PrivateJackServer::~PrivateJackServer()
     stop();
     releaseName();
 
-    if (! ::testing::Test::HasFailure() && ! logFile.empty())
-        std::remove (logFile.c_str());
+    if (::testing::Test::HasFailure())
+        logFolder.keep();
 }
 
 bool PrivateJackServer::takeName (int index)
@@ -69,7 +63,7 @@ bool PrivateJackServer::takeName (int index)
 
     lockFd = fd;
     name = candidate;
-    logFile = temporaryFolder() + "/" + name + "-" + std::to_string (::getpid()) + ".log";
+    logFile = logFolder.getChild (name + ".log");
     return true;
 }
 
@@ -473,11 +467,11 @@ double toneAmplitude (const std::vector<float>& samples, size_t start, size_t co
 
 std::string emptyAlsaConfigFile()
 {
-    // Made once per test process (the test main removes it); the programs a test starts
-    // read the same file.
+    // Made once per test process, and gone with it; the programs a test starts read the same file.
+    static const ScratchFolder folder ("alsa");
     static const auto path = []
     {
-        const auto p = temporaryFolder() + "/vornask-test-empty-alsa-" + std::to_string (::getpid()) + ".conf";
+        const auto p = folder.getChild ("empty.conf");
         if (auto* f = std::fopen (p.c_str(), "w"))
             std::fclose (f);
         return p;

@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 
 #include "ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace VornaskTest
 {
@@ -71,6 +72,7 @@ private:
     void releaseName();
     bool startOnTakenName (int timeoutMs);
 
+    ScratchFolder logFolder { "jackd" };
     std::string name, logFile, failure;
     int lockFd = -1;
     ChildProcess process;

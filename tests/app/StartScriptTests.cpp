@@ -1,6 +1,5 @@
 #include <csignal>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -8,19 +7,20 @@
 #include "ChildProcess.h"
 #include "JackTestRig.h"
 #include "TestLogFile.h"
+#include "tests/support/JuceScratchFolder.h"
 
 using namespace VornaskTest;
 
 namespace
 {
-    // Named after this process: a name that is merely free now may be taken at the same
-    // moment by another case running beside this one, whose script then writes or removes
-    // the file under this case's eyes.
-    juce::File freshScreenshotFile()
+    // In a folder of the case's own: a name that is merely free now may be taken at the
+    // same moment by another case running beside this one, whose script then writes or
+    // removes the file under this case's eyes.
+    struct ScreenshotFile
     {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory)
-            .getNonexistentChildFile ("vornask-start-shot-" + juce::String (::getpid()), ".png");
-    }
+        const ScratchFolder folder { "start-shot" };
+        const juce::File file = fileOf (folder).getChildFile ("window.png");
+    };
 }
 
 // The start script without a display, on a stand-in for the program whose display is busy
@@ -33,7 +33,8 @@ TEST (StartScript, FindsTheWindowAmongPassingWindowsAndReplacesAnEarlierScreensh
     PrivateJackServer server;
     ASSERT_TRUE (server.start()) << server.getFailure();
 
-    const auto screenshot = freshScreenshotFile();
+    const ScreenshotFile shot;
+    const auto& screenshot = shot.file;
     const juce::String earlier ("an earlier run's screenshot");
     ASSERT_TRUE (screenshot.replaceWithText (earlier));
 
@@ -72,7 +73,6 @@ TEST (StartScript, FindsTheWindowAmongPassingWindowsAndReplacesAnEarlierScreensh
     const auto status = run.waitForExit (60000);
     ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
     EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the script left processes behind";
-    screenshot.deleteFile();
 }
 
 // Without a window there is no screenshot, and none from an earlier run passes for one.
@@ -81,7 +81,8 @@ TEST (StartScript, AProgramThatEndsWithoutAWindowLeavesNoEarlierScreenshot)
     PrivateJackServer server;
     ASSERT_TRUE (server.start()) << server.getFailure();
 
-    const auto screenshot = freshScreenshotFile();
+    const ScreenshotFile shot;
+    const auto& screenshot = shot.file;
     ASSERT_TRUE (screenshot.replaceWithText ("an earlier run's screenshot"));
 
     TestLogFile log ("start-script-no-window");
@@ -98,5 +99,4 @@ TEST (StartScript, AProgramThatEndsWithoutAWindowLeavesNoEarlierScreenshot)
     EXPECT_NE (output.find ("the application ended (exit code 0)"), std::string::npos) << output;
     EXPECT_EQ (output.find ("screenshot of the window"), std::string::npos) << output;
     EXPECT_FALSE (screenshot.exists()) << "an earlier run's screenshot was left in place";
-    screenshot.deleteFile();
 }

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "AppTestSupport.h"
+#include "RunAgain.h"
 #include "host/app/AtomicFileWriter.h"
 #include "host/app/BoundedFileReader.h"
 #include "host/app/MainContentComponent.h"
+#include "tests/support/JuceScratchFolder.h"
 
 using namespace VornaskTest;
 
@@ -22,10 +24,6 @@ namespace
         void SetUp() override
         {
             VORNASK_REQUIRE_DISPLAY();
-
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("vornask-state-files", "");
-            ASSERT_TRUE (folder.createDirectory());
 
             lookAndFeel = std::make_unique<RecordingLookAndFeel>();
             content = std::make_unique<MainContentComponent>();
@@ -41,7 +39,6 @@ namespace
         {
             content.reset();
             lookAndFeel.reset();
-            folder.deleteRecursively();
         }
 
         /** Sets a patch parameter as the control panel does, and lets 20 ms of blocks apply
@@ -74,7 +71,8 @@ namespace
             ASSERT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
         }
 
-        juce::File folder;
+        ScratchFolder scratch { "state-files" };
+        const juce::File folder = fileOf (scratch);
         std::unique_ptr<RecordingLookAndFeel> lookAndFeel;
         std::unique_ptr<MainContentComponent> content;
         CustomAudioProcessor* processor = nullptr;
@@ -387,38 +385,45 @@ TEST_F (StateFileTest, DialogsOpenInTheDocumentsFolderAndCancellingDoesNothing)
 
 namespace
 {
-    /** Points HOME at another account's home folder and starts in another working folder,
-        for as long as it lives. */
-    struct OtherAccount
-    {
-        OtherAccount (const juce::File& home, const juce::File& workingFolder)
-        {
-            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-            workingFolder.setAsCurrentWorkingDirectory();
-        }
-
-        ~OtherAccount()
-        {
-            ::setenv ("HOME", testHome.getFullPathName().toRawUTF8(), 1);
-            testWorkingFolder.setAsCurrentWorkingDirectory();
-        }
-
-        const juce::File testHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        const juce::File testWorkingFolder = juce::File::getCurrentWorkingDirectory();
-    };
-
     void writeUserDirs (const juce::File& home, const char* documents)
     {
         ASSERT_TRUE (home.getChildFile (".config").createDirectory());
         ASSERT_TRUE (home.getChildFile (".config/user-dirs.dirs")
                          .replaceWithText (juce::String ("XDG_DOCUMENTS_DIR=\"$HOME/") + documents + "\"\n"));
     }
+
+    // Where the run in another account's process expects the dialogs to start.
+    constexpr const char* dialogStartVariable = "VORNASK_TEST_DIALOG_START";
 }
 
 // A fresh account or a server's often has no documents folder: the dialogs then start at
-// home, and never in the folder the program was started from.
+// home, and never in the folder the program was started from. Each account is a process
+// of its own, started in another working folder: HOME is read by threads JUCE runs, so it
+// is set only as a process starts.
 TEST_F (StateFileTest, WithoutADocumentsFolderTheDialogsStartAtHomeNeverInTheWorkingFolder)
 {
+    if (isRunAgain())
+    {
+        const juce::File expected (std::getenv (dialogStartVariable));
+
+        for (const auto saving : { true, false })
+        {
+            SCOPED_TRACE (saving ? "save" : "load");
+            saving ? content->saveState() : content->loadState();
+
+            juce::FileChooserDialogBox* box = nullptr;
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }));
+            auto* browser = browserIn (*box);
+            ASSERT_NE (browser, nullptr);
+            EXPECT_EQ (browser->getRoot().getFullPathName(), expected.getFullPathName());
+
+            box->exitModalState (0);
+            ASSERT_TRUE (runMessageLoopUntil ([] { return openDialog() == nullptr; }));
+        }
+
+        return;
+    }
+
     const auto workingFolder = file ("started-here");
     ASSERT_TRUE (workingFolder.createDirectory());
 
@@ -444,22 +449,10 @@ TEST_F (StateFileTest, WithoutADocumentsFolderTheDialogsStartAtHomeNeverInTheWor
         const auto home = folder.getNonexistentChildFile ("home", "");
         ASSERT_NO_FATAL_FAILURE (c.make (home));
         const auto expected = juce::String (c.start) == "/" ? juce::File ("/") : home.getChildFile (c.start);
-        const OtherAccount account (home, workingFolder);
 
-        for (const auto saving : { true, false })
-        {
-            SCOPED_TRACE (saving ? "save" : "load");
-            saving ? content->saveState() : content->loadState();
-
-            juce::FileChooserDialogBox* box = nullptr;
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return (box = openDialog()) != nullptr; }));
-            auto* browser = browserIn (*box);
-            ASSERT_NE (browser, nullptr);
-            EXPECT_EQ (browser->getRoot().getFullPathName(), expected.getFullPathName());
-
-            box->exitModalState (0);
-            ASSERT_TRUE (runMessageLoopUntil ([] { return openDialog() == nullptr; }));
-        }
+        EXPECT_TRUE (runAgainInAProcessOfItsOwn ({ { "HOME", home.getFullPathName().toStdString() },
+                                                   { dialogStartVariable, expected.getFullPathName().toStdString() } },
+                                                 workingFolder.getFullPathName().toStdString(), 120000));
     }
 }
 
@@ -643,9 +636,8 @@ TEST_F (StateFileTest, AWriteCutShortKeepsTheOldFile)
 
 TEST (AtomicFileWriter, WritesEmptyAndLargeContentsWhole)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("vornask-writer", "");
-    ASSERT_TRUE (folder.createDirectory());
+    const ScratchFolder scratch ("writer");
+    const auto folder = fileOf (scratch);
     const auto target = folder.getChildFile ("f.zarvo");
 
     std::string large (3 * 1024 * 1024 + 17, '\0');
@@ -660,5 +652,4 @@ TEST (AtomicFileWriter, WritesEmptyAndLargeContentsWhole)
 
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     EXPECT_FALSE (replaceFileContentAtomically (juce::File(), "x", 1));
-    folder.deleteRecursively();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/ScratchFolder.h"
 
 namespace VornaskTest
 {
@@ -30,23 +30,20 @@ inline std::string textOfFile (const std::string& path)
     return text;
 }
 
-/** Where a program started by a test writes its output: kept when the test failed, so the
-    failure message can point to it, and removed otherwise. */
+/** Where a program started by a test writes its output, in a folder of its own: kept when
+    the test failed, so the failure message can point to it, and removed otherwise. */
 class TestLogFile
 {
 public:
     explicit TestLogFile (const std::string& what)
+        : folder ("log-" + what), path (folder.getChild (what + ".log"))
     {
-        const char* tmp = std::getenv ("TMPDIR");
-        path = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vornask-test-"
-               + std::to_string (::getpid()) + "-" + what + ".log";
-        std::remove (path.c_str());
     }
 
     ~TestLogFile()
     {
-        if (! ::testing::Test::HasFailure())
-            std::remove (path.c_str());
+        if (::testing::Test::HasFailure())
+            folder.keep();
     }
 
     TestLogFile (const TestLogFile&) = delete;
@@ -55,6 +52,7 @@ public:
     const std::string& get() const noexcept { return path; }
 
 private:
+    ScratchFolder folder;
     std::string path;
 };
 
