@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
+#include "tests/support/JuceScratchFolder.h"
 #include "tests/support/MessageLoop.h"
 #include "engine/core/NullPatcher.h"
 #include "host/processor/EmbeddedData.h"
@@ -39,12 +40,12 @@ protected:
         if (processor != nullptr)
             processor->setDataRefListener (nullptr);
         processor.reset();
-        directory.deleteRecursively();
     }
 
     void runBlock() { processSilentBlocks (*processor, 1); }
 
-    juce::File directory = juce::File::createTempFile ("vornask-datarefs");
+    const ScratchFolder scratch { "datarefs" };
+    const juce::File directory = fileOf (scratch);
     std::unique_ptr<CustomAudioProcessor> processor;
     DataRefPatcher* dataRefPatcher = nullptr;
     UpdateListener listener;
@@ -53,7 +54,6 @@ protected:
 
 TEST_F (DataFileThread, LoadsAStereoFileInterleavedIntoTheDataReference)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto file = writeTestWav (directory.getChildFile ("kick.wav"), 2, 10, 44100.0);
 
     processor->loadDataRef ("sample", file.getFullPathName());
@@ -80,7 +80,6 @@ TEST_F (DataFileThread, LoadsAStereoFileInterleavedIntoTheDataReference)
 
 TEST_F (DataFileThread, ASecondLoadReplacesTheDataAndTheFirstBufferIsFreedOffTheAudioThread)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto first = writeTestWav (directory.getChildFile ("first.wav"), 1, 100);
     const auto second = writeTestWav (directory.getChildFile ("second.wav"), 2, 50);
 
@@ -107,7 +106,6 @@ TEST_F (DataFileThread, ASecondLoadReplacesTheDataAndTheFirstBufferIsFreedOffThe
 
 TEST_F (DataFileThread, FilesNoFormatReadsChangeNothing)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto text = directory.getChildFile ("notes.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio"));
 
@@ -124,7 +122,6 @@ TEST_F (DataFileThread, FilesNoFormatReadsChangeNothing)
 
 TEST_F (DataFileThread, AnIdThePatchDoesNotKnowTakesNothing)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto file = writeTestWav (directory.getChildFile ("kick.wav"), 1, 10);
 
     processor->loadDataRef ("other", file.getFullPathName());
@@ -136,7 +133,6 @@ TEST_F (DataFileThread, AnIdThePatchDoesNotKnowTakesNothing)
 
 TEST_F (DataFileThread, BuffersTheEngineStillHoldsAreGivenBackWhenTheProcessorGoes)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto file = writeTestWav (directory.getChildFile ("kick.wav"), 1, 10);
     processor->loadDataRef ("sample", file.getFullPathName());
     ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.updates.size() == 1; }));
@@ -151,7 +147,6 @@ TEST_F (DataFileThread, BuffersTheEngineStillHoldsAreGivenBackWhenTheProcessorGo
 
 TEST_F (DataFileThread, StopsWithinABoundedTimeWhileFilesWait)
 {
-    ASSERT_TRUE (directory.createDirectory());
     const auto file = writeTestWav (directory.getChildFile ("long.wav"), 2, 48000 * 20);
 
     for (int i = 0; i < 4; ++i)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestProcessor.h"
+#include "tests/support/JuceScratchFolder.h"
 #include "tests/support/MessageLoop.h"
 #include "engine/core/NullPatcher.h"
 #include "host/editor/DataRefPropertyComp.h"
@@ -439,16 +440,15 @@ protected:
         auto* patcher = new DataRefPatcher();
         ASSERT_TRUE (processor->getCoreObject().setPatcher (Zarvo::UniquePatcherInterfacePtr (patcher)));
         dataRefPatcher = patcher;
-        ASSERT_TRUE (directory.createDirectory());
     }
 
     void TearDown() override
     {
         processor.reset();
-        directory.deleteRecursively();
     }
 
-    juce::File directory = juce::File::createTempFile ("vornask-editor");
+    const ScratchFolder scratch { "editor" };
+    const juce::File directory = fileOf (scratch);
     std::unique_ptr<Zarvo::JuceAudioProcessor> processor;
     DataRefPatcher* dataRefPatcher = nullptr;
 };

@@ -1,8 +1,12 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
+
+#include "ScratchFolder.h"
 
 namespace
 {
@@ -12,10 +16,25 @@ namespace
 }
 
 // Editors, browsers, relays and their windows need the message manager on this thread.
+// What they and the tests put in the temporary folder (the browser engine's data among it)
+// meets nothing a test beside this one puts there: the folder is the process's own, named
+// before any thread starts, and kept when a test failed.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    VornaskTest::ScratchFolder temporaryFolder ("process");
+    setenv ("TMPDIR", temporaryFolder.getPathName().c_str(), 1);
+
     XSetErrorHandler (ignoreXError);
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    return RUN_ALL_TESTS();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        result = RUN_ALL_TESTS();
+    }
+
+    if (result != 0)
+        temporaryFolder.keep();
+
+    return result;
 }

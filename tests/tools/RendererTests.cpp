@@ -4,6 +4,8 @@
 #include "tools/PluckedTone.h"
 #include "tools/RenderCommand.h"
 
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -135,10 +137,6 @@ class Renderer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scratch = fs::temp_directory_path() / ("vornask-render-tests-" + std::to_string (getpid()) + "-"
-                                               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories (scratch);
-
         PluckedTone tone;
         tone.sampleRate = 48000.0;
         tone.secondsPerNote = 0.5;
@@ -154,15 +152,10 @@ protected:
         writeWav (scratch / "stereo.wav", stereo, 2, 48000);
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all (scratch, ignored);
-    }
+    std::string path (const char* name) const { return folder.getChild (name); }
 
-    std::string path (const char* name) const { return (scratch / name).string(); }
-
-    fs::path scratch;
+    const VornaskTest::ScratchFolder folder { "render-tests" };
+    const fs::path scratch = folder.getPath();
     std::vector<double> mono;
 };
 } // namespace

@@ -2,6 +2,8 @@
 #include "webview/WebBrowserComponent.h"
 #include "webview/WebSliderRelay.h"
 
+#include "tests/support/JuceScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 using vornask::FakeWebViewBackend;
@@ -78,7 +80,8 @@ TEST (WebBrowserOptions, BridgeScriptComesOnlyWithNativeIntegrationAndCarriesThe
 TEST (WebBrowserOptions, EngineSettingsComeFromTheOptions)
 {
     ScopedFakeWebViewBackends fakes;
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("data-folder");
+    const VornaskTest::ScratchFolder scratch ("data-folder");
+    const auto folder = VornaskTest::fileOf (scratch);
 
     RecordingBrowser browser (Options {}
         .withBackend (Options::Backend::webview2)

@@ -6,6 +6,7 @@
 #include "webview/WebSliderRelay.h"
 
 #include "tests/support/GestureCounter.h"
+#include "tests/support/JuceScratchFolder.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ParameterHolder.h"
 
@@ -28,8 +29,10 @@
 using vornask::WebBrowserComponent;
 using vornask::WebKitHelperBackend;
 using vornask::WebSliderRelay;
+using VornaskTest::fileOf;
 using VornaskTest::runMessageLoopFor;
 using VornaskTest::runMessageLoopUntil;
+using VornaskTest::ScratchFolder;
 using Options = WebBrowserComponent::Options;
 
 namespace
@@ -392,8 +395,8 @@ TEST_F (HelperFixture, PagesFromOtherOriginsGetNoBridgeAndCannotPostMessages)
 
 TEST_F (HelperFixture, AFolderOthersMayWriteToGetsAPrivateDataFolderInside)
 {
-    const auto shared = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("vornask-shared-", "", false);
+    const ScratchFolder scratch ("shared");
+    const auto shared = fileOf (scratch).getChildFile ("shared");
     ASSERT_TRUE (shared.createDirectory().wasOk());
     ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
 
@@ -409,7 +412,6 @@ TEST_F (HelperFixture, AFolderOthersMayWriteToGetsAPrivateDataFolderInside)
     EXPECT_EQ (shared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 
     browser.reset();
-    shared.deleteRecursively();
 }
 
 TEST_F (HelperFixture, NoHelperProcessIsLeftAfterTheBrowserGoes)

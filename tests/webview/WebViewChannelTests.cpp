@@ -1,6 +1,7 @@
 #include "webview/HelperProcess.h"
 #include "webview/WebViewChannel.h"
 
+#include "tests/support/JuceScratchFolder.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,8 @@ TEST (WebViewChannel, OriginPrefixesOfAddresses)
 TEST (HelperProcess, WritesNeverBlockAndTheChildEndsWithTheObject)
 {
     // A helper that never reads: everything sent must wait in the buffer, not in send().
-    const auto script = juce::File::createTempFile (".sh");
+    const VornaskTest::ScratchFolder scratch ("helper");
+    const auto script = VornaskTest::fileOf (scratch).getChildFile ("never-reads.sh");
     script.replaceWithText ("#!/bin/sh\nexec sleep 30\n", false, false, "\n");
     ASSERT_EQ (::chmod (script.getFullPathName().toRawUTF8(), 0700), 0);
 
@@ -116,7 +118,6 @@ TEST (HelperProcess, WritesNeverBlockAndTheChildEndsWithTheObject)
     }
 
     EXPECT_FALSE (::kill (pid, 0) == 0);
-    script.deleteFile();
 }
 
 TEST (HelperProcess, AMissingProgramIsReportedAndNothingRuns)
