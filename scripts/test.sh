@@ -38,5 +38,6 @@ done
 section "Full build"
 cmake --preset main
 cmake --build --preset main -j "$JOBS"
-# Tests that open windows get a private virtual display.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset main -j "$JOBS"
+# Tests that open windows get a private virtual display, which the X server picks itself:
+# a number merely free when looked at may be taken by a test run starting beside this one.
+bash tests/support/on-private-display.sh ctest --preset main -j "$JOBS"

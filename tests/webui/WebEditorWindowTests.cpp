@@ -91,11 +91,11 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::funct
     return n;
 }
 
-juce::File saveScreenshot (const juce::Image& image, const char* path)
+// Written beside its place and moved there whole: a reader, or a case beside this one that
+// writes the same picture, never meets half of it.
+juce::File saveScreenshot (const juce::Image& image, const juce::File& file)
 {
-    const juce::File file (path);
     file.getParentDirectory().createDirectory();
-    file.deleteFile();
 
     if (! image.isValid())
     {
@@ -103,11 +103,26 @@ juce::File saveScreenshot (const juce::Image& image, const char* path)
         return file;
     }
 
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk()) << path;
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    const auto part = file.getSiblingFile (file.getFileName() + "." + juce::String (::getpid()) + ".part");
+    {
+        juce::FileOutputStream out (part);
+        EXPECT_TRUE (out.openedOk()) << part.getFullPathName();
+        out.truncate();
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    EXPECT_TRUE (part.moveFileTo (file)) << file.getFullPathName();
     std::cout << "screenshot: " << file.getFullPathName() << std::endl;
     return file;
+}
+
+// Where the picture of a case that did not see what it expected goes: named after the case,
+// so that a picture of another case running beside it never passes for it.
+juce::File failureScreenshot()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return juce::File (VORNASK_WEBUI_EDITOR_SCREENSHOT)
+        .getSiblingFile (juce::String ("failed-") + test->test_suite_name() + "." + test->name() + ".png");
 }
 
 //==============================================================================
@@ -162,7 +177,7 @@ struct WebEditorInAWindow : ::testing::Test
         }, 20000);
 
         if (! drawn)
-            saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+            saveScreenshot (image, failureScreenshot());
         ASSERT_TRUE (drawn) << "the page was never drawn";
     }
 
@@ -225,7 +240,7 @@ TEST_F (WebEditorInAWindow, TheCompiledPanelIsShownWithItsColoursAndLayout)
 
     const auto image = probe.grab (windowId);
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 600, 600));
-    saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+    saveScreenshot (image, juce::File (VORNASK_WEBUI_EDITOR_SCREENSHOT));
 
     // Layout: the heading above a panel centred in the view, holding three rows of three.
     const auto heading = rectangleOf (layout["heading"]);
@@ -521,7 +536,7 @@ TEST (WebEditorInTheApplication, ShowsTheControlPanelFromTheCompiledPagesInItsWi
     };
     runMessageLoopUntil (panelInPlace, 60000);
     ASSERT_NE (window, 0u) << "the application ended without a window";
-    saveScreenshot (image, VORNASK_WEBUI_APP_SCREENSHOT);
+    saveScreenshot (image, screenshot);
     ASSERT_TRUE (showsThePanel (image)) << "no control panel in the window";
 
     EXPECT_GT (caps.getX(), image.getWidth() / 3) << caps.toString();
@@ -629,7 +644,7 @@ TEST_F (WebEditorInAWindow, LoadedStatesDrawEveryKnobRoundAtItsValue)
         const auto faults = faultsIn (image);
 
         if (! faults.isEmpty())
-            saveScreenshot (image, VORNASK_WEBUI_EDITOR_SCREENSHOT);
+            saveScreenshot (image, failureScreenshot());
         EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("; ");
     }
 }

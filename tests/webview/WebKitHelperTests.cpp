@@ -159,7 +159,6 @@ struct HelperFixture : ::testing::Test
             GTEST_SKIP() << "needs a display";
 
         window = std::make_unique<TestWindow>();
-        // Out of the way of windows other tests put in the middle or the corner.
         const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
         window->setBounds (screen.getRight() - 260, screen.getBottom() - 200, 240, 180);
         window->addToDesktop (0);
