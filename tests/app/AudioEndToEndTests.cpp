@@ -468,10 +468,14 @@ TEST (PrivateJackServers, ARunCommandOfTheUsersHoldingTheServerIsSeenAndLeftAlon
     ASSERT_EQ (userStart, RunCommandStart::started) << userOutput;
     ASSERT_TRUE (waitUntil ([] { return jackServerHasPort ("vornask-run", "system:playback_1"); }, 30000)) << userOutput;
 
+    // Its screenshot, too, is the test's: the script's own place for it is the user's.
     TestLogFile log ("run-command");
     ChildProcess run;
     std::string output;
-    EXPECT_EQ (startRunCommand (run, "/bin/true", {}, log.get(), output), RunCommandStart::serverHeldByAnother) << output;
+    EXPECT_EQ (startRunCommand (run, "/bin/true",
+                                { { "VORNASK_SCREENSHOT", fileOf (shots).getChildFile ("second.png").getFullPathName().toStdString() } },
+                                log.get(), output),
+               RunCommandStart::serverHeldByAnother) << output;
     EXPECT_TRUE (run.waitForExit (60000).has_value()) << output;
 
     EXPECT_TRUE (user.isRunning()) << textOfFile (userLog.get());
