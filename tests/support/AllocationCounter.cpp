@@ -15,13 +15,19 @@
 
 namespace
 {
-std::atomic<std::size_t> allocations { 0 };
+std::atomic<std::size_t> allocations { 0 }, frees { 0 };
 thread_local bool countingOnThisThread = false;
 
 inline void noteAllocation() noexcept
 {
     if (countingOnThisThread)
         allocations.fetch_add (1, std::memory_order_relaxed);
+}
+
+inline void noteFree (void* p) noexcept
+{
+    if (countingOnThisThread && p != nullptr)
+        frees.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -33,7 +39,8 @@ bool AllocationCounter::isAvailable() noexcept { return false; }
 bool AllocationCounter::isAvailable() noexcept { return true; }
 #endif
 std::size_t AllocationCounter::count() noexcept { return allocations.load(); }
-void AllocationCounter::reset() noexcept { allocations.store (0); }
+std::size_t AllocationCounter::freeCount() noexcept { return frees.load(); }
+void AllocationCounter::reset() noexcept { allocations.store (0); frees.store (0); }
 void AllocationCounter::setCountingOnThisThread (bool shouldCount) noexcept { countingOnThisThread = shouldCount; }
 } // namespace VornaskTest
 
@@ -50,7 +57,7 @@ void  __libc_free (void*);
 void* malloc (std::size_t size)                      { noteAllocation(); return __libc_malloc (size); }
 void* calloc (std::size_t n, std::size_t size)       { noteAllocation(); return __libc_calloc (n, size); }
 void* realloc (void* p, std::size_t size)            { noteAllocation(); return __libc_realloc (p, size); }
-void  free (void* p)                                 { __libc_free (p); }
+void  free (void* p)                                 { noteFree (p); __libc_free (p); }
 
 int posix_memalign (void** out, std::size_t alignment, std::size_t size)
 {
@@ -92,13 +99,13 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAl
 void* operator new (std::size_t size, std::align_val_t a)               { return allocateAlignedOrThrow (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a)             { return allocateAlignedOrThrow (size, a); }
 
-void operator delete (void* p) noexcept                                 { __libc_free (p); }
-void operator delete[] (void* p) noexcept                               { __libc_free (p); }
-void operator delete (void* p, std::size_t) noexcept                    { __libc_free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                  { __libc_free (p); }
-void operator delete (void* p, std::align_val_t) noexcept               { __libc_free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept             { __libc_free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { __libc_free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
+void operator delete (void* p) noexcept                                 { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p) noexcept                               { noteFree (p); __libc_free (p); }
+void operator delete (void* p, std::size_t) noexcept                    { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                  { noteFree (p); __libc_free (p); }
+void operator delete (void* p, std::align_val_t) noexcept               { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept             { noteFree (p); __libc_free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { noteFree (p); __libc_free (p); }
 
 #endif

@@ -5,7 +5,7 @@
 namespace VornaskTest
 {
 
-/** Counts heap allocations (operator new and the C allocation functions) made on
+/** Counts heap allocations (operator new and the C allocation functions) and frees made on
     the calling thread while a ScopedAllocationCount is alive on it.
 
     Link the `vornask_alloc_counter` library into a test binary to replace the
@@ -18,6 +18,9 @@ struct AllocationCounter
 
     /** Allocations counted on any thread since the last reset(). */
     static std::size_t count() noexcept;
+
+    /** Frees (of anything but null) counted likewise. */
+    static std::size_t freeCount() noexcept;
     static void reset() noexcept;
 
     /** Counting is per thread: turn it on for the thread that runs the audio code. */
@@ -31,6 +34,7 @@ public:
     ~ScopedAllocationCount() noexcept { AllocationCounter::setCountingOnThisThread (false); }
 
     std::size_t count() const noexcept { return AllocationCounter::count(); }
+    std::size_t frees() const noexcept { return AllocationCounter::freeCount(); }
 
     ScopedAllocationCount (const ScopedAllocationCount&) = delete;
     ScopedAllocationCount& operator= (const ScopedAllocationCount&) = delete;
