@@ -2,32 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace Zarvo
 {
 
+BlockFailures::BlockFailures() = default;
+
 void BlockFailures::note (const char* what, const char* then) noexcept
 {
-    if (! textClaimed.exchange (true))
+    Failure failure;
+    std::size_t used = 0;
+
+    for (const char* part : { what, then })
     {
-        std::size_t used = 0;
+        if (part == nullptr)
+            continue;
 
-        for (const char* part : { what, then })
-        {
-            if (part == nullptr)
-                continue;
-
-            const auto n = std::min (std::strlen (part), text.size() - 1 - used);
-            std::memcpy (text.data() + used, part, n);
-            used += n;
-        }
-
-        text[used] = 0;
-        textReady.store (true);
+        const auto n = std::min (std::strlen (part), failure.text.size() - 1 - used);
+        std::memcpy (failure.text.data() + used, part, n);
+        used += n;
     }
 
-    noted.fetch_add (1);
+    failure.text[used] = 0;
+
+    if (! queue.try_enqueue (failure))
+        notKept.fetch_add (1);
+}
+
+bool BlockFailures::any() const noexcept
+{
+    return queue.size_approx() > 0 || notKept.load() > 0;
 }
 
 BlockFailures::Taken BlockFailures::take()
@@ -35,27 +39,15 @@ BlockFailures::Taken BlockFailures::take()
     const std::lock_guard<std::mutex> lock (takeMutex);
 
     Taken taken;
-    const auto ready = textReady.load();
-    auto n = noted.load();
+    Failure failure;
 
-    // The writer counts a failure right after its text: a text seen without its count is
-    // one whose count is a moment away.
-    while (ready && n == takenUpTo.load())
+    while (queue.try_dequeue (failure))
     {
-        std::this_thread::yield();
-        n = noted.load();
+        if (taken.count++ == 0)
+            taken.firstText = failure.text.data();
     }
 
-    taken.count = n - takenUpTo.load();
-    takenUpTo.store (n);
-
-    if (ready)
-    {
-        taken.firstText = text.data();
-        textReady.store (false);
-        textClaimed.store (false);
-    }
-
+    taken.count += notKept.exchange (0);
     return taken;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <readerwriterqueue/readerwriterqueue.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,39 +11,43 @@
 namespace Zarvo
 {
 
-/** What went wrong in blocks (an exception from the patch, a preset it refused), kept where
-    the audio thread can write it without allocating, until a host thread takes it.
+/** What went wrong in blocks (an exception from the patch, a preset it refused), handed to
+    host threads through a lock-free queue of room made ahead, so that the audio thread can
+    tell it without allocating.
 
-    One thread notes at a time (the one that runs the blocks, or holds the engine); any host
-    thread takes. The text of the first failure since the last take is kept whole (cut at
-    its storage); later ones are counted.
+    One thread notes at a time (the one that runs the blocks, or holds the engine); host
+    threads take, one at a time. A failure that finds the queue full is counted, not kept.
 */
 class BlockFailures
 {
 public:
-    /** The thread that runs the blocks: counts a failure and keeps what first and then what
-        say of it, when no earlier one waits to be taken. */
+    BlockFailures();
+
+    /** Keeps a failure: what, then more of it, cut at 255 bytes. */
     void note (const char* what, const char* then = nullptr) noexcept;
 
     /** True while failures wait to be taken. Any thread. */
-    bool any() const noexcept { return noted.load() != takenUpTo.load(); }
+    bool any() const noexcept;
 
     struct Taken
     {
         std::uint64_t count = 0;
-        std::string firstText;   // of the first of them; empty when it was still being written
+        std::string firstText;   // of the first failure kept since the last take
     };
 
     /** Host thread: the failures noted since the last take. */
     Taken take();
 
 private:
-    std::atomic<std::uint64_t> noted { 0 }, takenUpTo { 0 };
+    struct Failure
+    {
+        std::array<char, 256> text {};
+    };
 
-    // The writer holds the text from its claim until a take has copied it.
-    std::atomic<bool> textClaimed { false }, textReady { false };
-    std::array<char, 256> text {};
+    static constexpr std::size_t room = 32;
 
+    moodycamel::ReaderWriterQueue<Failure> queue { room };
+    std::atomic<std::uint64_t> notKept { 0 };
     std::mutex takeMutex;
 };
 

@@ -639,3 +639,46 @@ TEST (EngineBlocks, NoExceptionLeavesABlockWhicheverPartOfThePatchRaisedIt)
         EXPECT_EQ (engine.reportBlockFailures(), 0u);
     }
 }
+
+TEST (EngineBlocks, FailuresNotedWhileHostThreadsTakeThemArriveWholeAndAreCountedOnce)
+{
+    // The thread that runs the blocks notes failures while two host threads take them.
+    BlockFailures failures;
+    constexpr int count = 2000;
+    std::atomic<bool> done { false };
+    std::atomic<std::uint64_t> taken { 0 };
+    std::atomic<int> broken { 0 };
+
+    const auto take = [&]
+    {
+        while (! done.load() || failures.any())
+        {
+            const auto t = failures.take();
+            taken.fetch_add (t.count);
+
+            // Each text is one failure's, whole: "failure" and its number.
+            if (t.count > 0 && ! t.firstText.empty()
+                 && (t.firstText.rfind ("failure ", 0) != 0 || t.firstText.size() < 9))
+                broken.fetch_add (1);
+        }
+    };
+
+    std::thread first (take), second (take);
+
+    for (int n = 0; n < count; ++n)
+    {
+        const auto number = std::to_string (n);
+        failures.note ("failure ", number.c_str());
+
+        if (n % 64 == 0)
+            std::this_thread::yield();
+    }
+
+    done = true;
+    first.join();
+    second.join();
+
+    EXPECT_EQ (taken.load(), (std::uint64_t) count);
+    EXPECT_EQ (broken.load(), 0);
+    EXPECT_FALSE (failures.any());
+}
