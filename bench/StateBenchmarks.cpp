@@ -2,10 +2,10 @@
 // numbers: the time must grow with the length of the list, not with its square. A text
 // nested five million deep (10 MB of brackets): refused as soon as its nesting passes what
 // a state can hold, so the time must not grow with the depth of the text at all. And what
-// the audio thread does to serve a state load, at 100, 1,000 and 4,000 parameters: 4,000
-// must cost at most five times what 1,000 costs, and well under one block of 64 frames
-// at 48 kHz (1.3 ms).
-#include "engine/state/BoundedPatcherState.h"
+// the audio thread does to serve a state load, at 100 to 2,000 parameters: the time must
+// grow with the number of entries, and entries/s is the rate a block's limit follows from
+// (StateRequests::entriesServedPerMillisecond, kept well below what is measured here).
+#include "engine/state/FixedPatcherState.h"
 #include "engine/state/PatcherState.h"
 #include "engine/state/StateJson.h"
 #include "tests/support/NestedText.h"
@@ -56,8 +56,9 @@ void BM_RefuseDeepState (benchmark::State& state)
 }
 
 // What the audio thread does to serve a state load for a patch of n parameters stored as
-// {"value": v}: the state before is written into one bounded tree, then the requested one
-// is read from another. The time must grow with n, not with its square.
+// {"value": v}: the requested state is copied into one fixed tree, the state before written
+// into another, and the requested one read back. The time must grow with n, not with its
+// square.
 class BenchPatch
 {
 public:
@@ -97,26 +98,26 @@ void BM_ServeStateLoad (benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         full.getSubState (patch.names[i].c_str()).add ("value", 0.5);
 
-    Zarvo::BoundedPatcherState requested, previous;
-    requested.copyFrom (full);
-    previous.reserve (requested.getRoom());
+    Zarvo::FixedPatcherState requested, previous;
 
     for (auto _ : state)
     {
-        previous.clear();
+        requested.clear (requested.getMaxEntries());
+        requested.copyFrom (full);
+        previous.clear (previous.getMaxEntries());
         patch.getPreset (previous.root());
-        previous.setReadOnly (true);
         patch.setPreset (requested.root());
         benchmark::DoNotOptimize (patch.values.data());
     }
 
-    if (! previous.isComplete() || requested.hadFailedRead())
+    if (! previous.isWhole() || ! requested.isWhole())
         state.SkipWithError ("the state did not fit or could not be read");
 
-    state.SetItemsProcessed (state.iterations() * static_cast<std::int64_t> (n));
+    // Entries of the state served: a sub-state and its value for each parameter.
+    state.SetItemsProcessed (state.iterations() * static_cast<std::int64_t> (2 * n));
 }
 }
 
 BENCHMARK (BM_ReadStateWithLongList)->Arg (1000000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RefuseDeepState)->Arg (5000000)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_ServeStateLoad)->Arg (100)->Arg (1000)->Arg (4000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ServeStateLoad)->Arg (100)->Arg (500)->Arg (1000)->Arg (2000)->Unit (benchmark::kMicrosecond);

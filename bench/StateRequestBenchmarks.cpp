@@ -1,9 +1,9 @@
-// The block that serves a state load while blocks run: a state of n parameters, loaded from
-// another thread, applied by the audio thread at the start of its next block. Only that
-// block's time is counted. It must grow with n, not with its square: 4,000 parameters at
-// most 5 times what 1,000 cost, and well under the 1.3 ms of a 64-frame block at 48 kHz.
-// With a table and a text as well, up to the largest state the blocks take
-// (StateRequests::largestStateForBlocks), it must stay well within a 128-frame block.
+// The block that serves a state load while blocks run: a state of n parameters and a text,
+// loaded from another thread, applied by the audio thread at the start of its next block, in
+// blocks of 512 frames at 48 kHz, which take states as large as the trees hold. Only that
+// block's time is counted. It must grow with n, not with its square, and the largest state
+// must be served within a quarter of that block (2.7 ms); entries per millisecond here, at
+// about half, is the rate StateRequests::entriesServedPerMillisecond takes.
 // And how long the host thread's way holds the blocks off for a state the patch cannot read:
 // what it does then, timed where no blocks run.
 #include "tests/engine/AsyncTestSupport.h"
@@ -21,27 +21,19 @@ namespace
 {
 using namespace VornaskTest;
 
-/** The test patcher with a table and a text of its state, as a patch that keeps what it is
-    given: the list it is handed takes the place of its own, which it lets go of between
-    blocks. */
-struct TableAndTextPatcher : TestPatcher
+/** The test patcher with a text of its state, as a patch that keeps what it is given. */
+struct TextPatcher : TestPatcher
 {
-    explicit TableAndTextPatcher (std::size_t numParameters) : TestPatcher (numParameters)
+    explicit TextPatcher (std::size_t numParameters) : TestPatcher (numParameters)
     {
-        letGo.reserve (8);
-        text.reserve (1 << 20);
+        text.reserve (1 << 16);
     }
 
-    list table;
-    std::vector<list> letGo;
     std::string text;
 
     void getPreset (PatcherStateInterface& preset) override
     {
         TestPatcher::getPreset (preset);
-
-        if (table.size() > 0)
-            preset.add ("table", table);
 
         if (! text.empty())
             preset.add ("text", text.c_str());
@@ -51,13 +43,6 @@ struct TableAndTextPatcher : TestPatcher
     {
         TestPatcher::setPreset (time, preset);
 
-        if (preset.containsValue ("table") && letGo.size() < letGo.capacity())
-        {
-            auto given = preset.getList ("table");
-            std::swap (table, given);
-            letGo.push_back (std::move (given));
-        }
-
         if (preset.containsValue ("text"))
             text.assign (preset.getString ("text"));
     }
@@ -66,24 +51,33 @@ struct TableAndTextPatcher : TestPatcher
 void BM_BlockServingStateLoad (benchmark::State& state)
 {
     const auto numParameters = static_cast<std::size_t> (state.range (0));
-    const auto tableLength = static_cast<std::uint64_t> (state.range (1));
-    const auto textBytes = static_cast<std::size_t> (state.range (2));
+    const auto textBytes = static_cast<std::size_t> (state.range (1));
 
     Engine engine;
-    engine.setPatcher (UniquePatcherInterfacePtr (new TableAndTextPatcher (numParameters)));
-    BlockDriver driver (engine, 48000.0, 64);
+    engine.setPatcher (UniquePatcherInterfacePtr (new TextPatcher (numParameters)));
+    BlockDriver driver (engine, 48000.0, 512);
     driver.prepare();
     driver.run();
 
-    auto& patcher = static_cast<TableAndTextPatcher&> (*engine.getPatcher());
+    auto& patcher = static_cast<TextPatcher&> (*engine.getPatcher());
     patcher.logDeliveries = false;
 
-    std::atomic<bool> stop { false }, applied { false }, measured { false };
+    std::atomic<bool> stop { false }, applied { false }, measured { false }, onHostThread { false };
+    std::atomic<int> blocks { 0 };
     std::atomic<double> servingSeconds { 0.0 };
-    patcher.onSetPreset = [&] { applied = true; };
+    std::atomic<std::thread::id> deviceThread {};
+    patcher.onSetPreset = [&]
+    {
+        if (std::this_thread::get_id() == deviceThread.load())
+            applied = true;
+        else
+            onHostThread = true;
+    };
 
     std::thread device ([&]
     {
+        deviceThread = std::this_thread::get_id();
+
         while (! stop.load())
         {
             const auto start = std::chrono::steady_clock::now();
@@ -96,14 +90,15 @@ void BM_BlockServingStateLoad (benchmark::State& state)
                 measured = true;
             }
 
-            // Between blocks, outside the time counted: what the patch let go of.
-            patcher.letGo.clear();
+            blocks.fetch_add (1);
         }
     });
 
+    // Requests go to the blocks once the device runs them.
+    while (blocks.load() < 2)
+        std::this_thread::yield();
+
     std::vector<std::pair<std::string, double>> entries (numParameters);
-    list table;
-    table.length = tableLength;
     const std::string text (textBytes, 't');
     int round = 0;
 
@@ -113,10 +108,7 @@ void BM_BlockServingStateLoad (benchmark::State& state)
         for (std::size_t i = 0; i < numParameters; ++i)
             entries[i] = { "p" + std::to_string (i), (double) ((i + round) % 100) / 100.0 };
 
-        for (std::uint64_t i = 0; i < tableLength; ++i)
-            table[i] = (double) ((i + round) % 7);
-
-        auto load = makeState (entries, tableLength > 0 ? &table : nullptr);
+        auto load = makeState (entries);
 
         if (textBytes > 0)
             load->add ("text", text.c_str());
@@ -124,14 +116,23 @@ void BM_BlockServingStateLoad (benchmark::State& state)
         measured = false;
         engine.setPatcherState (std::move (load));
 
-        while (! measured.load())
+        while (! measured.load() && ! onHostThread.load())
             std::this_thread::yield();
+
+        if (onHostThread.load())
+        {
+            state.SkipWithError ("the state went the host thread's way");
+            break;
+        }
 
         state.SetIterationTime (servingSeconds.load());
     }
 
     stop = true;
     device.join();
+
+    // Entries of the state served: a sub-state and its value for each parameter, and the text.
+    state.SetItemsProcessed (state.iterations() * static_cast<std::int64_t> (2 * numParameters + (textBytes > 0 ? 1 : 0)));
 }
 
 /** A state with a text where the patch reads a number: refused on the host thread's way after
@@ -168,11 +169,10 @@ void BM_RefuseUnreadableStateOnTheHostThread (benchmark::State& state)
 }
 }
 
-// Parameters, numbers in the table, bytes of text: plain states, then a table and a text, each
-// at what the blocks take, and all three at once.
+// Parameters and bytes of text: plain states, a text as long as the trees take, and the
+// largest state the trees take.
 BENCHMARK (BM_BlockServingStateLoad)
-    ->Args ({ 100, 0, 0 })->Args ({ 1000, 0, 0 })->Args ({ 4000, 0, 0 })->Args ({ 4096, 0, 0 })
-    ->Args ({ 4, 65536, 0 })->Args ({ 4, 131000, 0 })->Args ({ 4, 0, 250000 })->Args ({ 4090, 131000, 200000 })
+    ->Args ({ 100, 0 })->Args ({ 1000, 0 })->Args ({ 2000, 0 })->Args ({ 4, 60000 })->Args ({ 2040, 20000 })
     ->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_RefuseUnreadableStateOnTheHostThread)->Arg (0)->Arg (100)->Arg (1000)->Arg (4000)->Unit (benchmark::kMicrosecond);

@@ -73,7 +73,7 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
-Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool waitForOtherRequests,
+Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool wait,
                                           std::chrono::steady_clock::time_point start)
     : engine (e)
 {
@@ -91,72 +91,112 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool 
         return;
     }
 
-    if (engine.stateRequests.isInsideBlockOnThisThread())
+    const auto& requests = engine.stateRequests;
+
+    if (requests.isInsideBlockOnThisThread())
         return;
 
-    // One request at a time; from the moment the flag is up no new block is admitted.
-    auto claimFlag = [this]
+    // The blocks' own thread between two blocks holds the patcher as a block would: at once or
+    // not at all, waiting for nothing a host thread holds.
+    if (requests.isBlocksThread())
     {
-        bool expected = false;
-        return engine.requestPending.compare_exchange_strong (expected, true);
-    };
-
-    const auto gotFlag = waitForOtherRequests ? engine.waitWhile (start, [&claimFlag] { return ! claimFlag(); })
-                                              : claimFlag();
-
-    if (! gotFlag)
+        admitted = holdBlocksOff (false, false, std::chrono::steady_clock::now());
         return;
+    }
 
-    const auto limit = engine.getWaitLimit();
+    const auto deadline = start + engine.getWaitLimit();
 
-    for (;;)
+    if (wait)
     {
-        if (! engine.swapInProgress.load())
+        if (! engine.requestTurns.take (deadline))
+            return;
+
+        tookTurn = true;
+    }
+
+    admitted = holdBlocksOff (waitThroughSwap, wait, deadline);
+
+    if (! admitted && tookTurn)
+    {
+        engine.requestTurns.release();
+        tookTurn = false;
+    }
+}
+
+bool Engine::ExclusiveAccess::holdBlocksOff (bool waitThroughSwap, bool wait, std::chrono::steady_clock::time_point deadline)
+{
+    // From the moment the flag is up no new block is admitted; then the one running ends.
+    auto flagHeld = false;
+
+    for (int round = 0;; ++round)
+    {
+        if (engine.swapInProgress.load())
         {
-            if (engine.busy.load() == 0)
+            if (! waitThroughSwap)
+                break;
+        }
+        else
+        {
+            if (! flagHeld)
+            {
+                auto expected = false;
+                flagHeld = engine.requestPending.compare_exchange_strong (expected, true);
+
+                // Held by the blocks' own thread or by a preparation, for a moment.
+                if (! flagHeld && ! wait)
+                    break;
+            }
+
+            if (flagHeld && engine.busy.load() == 0)
             {
                 engine.busy.fetch_add (1);
 
                 if (! engine.swapInProgress.load())
                 {
-                    engine.requestingThread.store (me);
-                    admitted = counted = true;
-                    return;
+                    engine.requestingThread.store (std::this_thread::get_id());
+                    counted = true;
+                    return true;
                 }
 
                 engine.busy.fetch_sub (1);
             }
         }
-        else if (! waitThroughSwap)
-        {
-            break;
-        }
 
-        if (std::chrono::steady_clock::now() - start > limit)
+        if (std::chrono::steady_clock::now() > deadline)
             break;
 
-        std::this_thread::yield();
+        // A block ends within its length: a few yields, then short sleeps.
+        if (round < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
     }
 
-    engine.requestPending.store (false);
+    if (flagHeld)
+        engine.requestPending.store (false);
+
+    return false;
 }
 
 Engine::ExclusiveAccess::~ExclusiveAccess()
 {
-    if (! counted)
-        return;
-
-    engine.requestingThread.store (std::thread::id());
-    engine.busy.fetch_sub (1);
-    engine.requestPending.store (false);
-
-    // A preparation that came while this held the engine is made now (a failure of the
-    // patch's own preparation cannot leave a destructor; the next prepare tries again).
-    if (engine.preparationPending.load())
+    if (counted)
     {
-        try { engine.completePendingPreparation(); }
-        catch (...) {}
+        engine.requestingThread.store (std::thread::id());
+        engine.busy.fetch_sub (1);
+        engine.requestPending.store (false);
+
+        // A preparation that came while this held the engine is made now (a failure of the
+        // patch's own preparation cannot leave a destructor; the next prepare tries again).
+        if (engine.preparationPending.load())
+        {
+            try { engine.completePendingPreparation(); }
+            catch (...) {}
+        }
     }
+
+    if (tookTurn)
+        engine.requestTurns.release();
 }
 
 //==============================================================================
@@ -397,6 +437,9 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
                       Index sampleFrames,
                       const MidiEventList* midiInput, MidiEventList* midiOutputList)
 {
+    // Held off or not, the device is running: a request still waits for the next block.
+    stateRequests.blockCalled();
+
     if (! enterBlock())
         return;
 
@@ -428,6 +471,12 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
 void Engine::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
 {
     stateRequests.applyQueuedPreset (time, state);
+}
+
+void Engine::retirePresetState (std::shared_ptr<PatcherState>&& state)
+{
+    // The host thread that queued the preset, or the next one, frees it.
+    retire (ValueHolder (std::move (state)));
 }
 
 std::uint64_t Engine::reportBlockFailures()

@@ -4,6 +4,8 @@
 #include "engine/core/EngineCore.h"
 #include "engine/events/EventQueue.h"
 #include "engine/core/ExternalDataRefs.h"
+#include "engine/core/RequestTurns.h"
+#include "engine/core/RetiredValues.h"
 #include "engine/core/ServiceNotification.h"
 #include "engine/core/StateRequests.h"
 
@@ -33,17 +35,19 @@ public:
     - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
       state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
       a state capture answers an empty DummyPreset and applying a state is refused.
-    - While blocks run, a state to apply or a capture is handed to the audio thread, which
-      serves it at the start of its next block in storage made ready on the host thread, so
-      no block is lost and the audio thread allocates nothing; the host thread waits for it
-      (StateRequests, which also tells running blocks from none).
-    - Without running blocks, state requests, preparing and an interface's first read of the
-      parameter values raise a request flag and wait (bounded) until no block runs; a block
-      that starts while the flag is up is not admitted (buffers untouched, no flush, time
-      stands still). So the patch, the event lists and the interfaces' engine-side queues
-      only ever have one user.
+    - Loads and captures of the patch state from other threads are StateRequests: plain
+      states go to the audio thread, which serves them at the start of its next block in
+      fixed trees, so no block is lost and nothing is allocated there; the rest is served
+      on the requesting thread with blocks held off.
+    - Holding blocks off (ExclusiveAccess): a request flag is raised and the holder waits
+      (bounded) until no block runs; a block that starts while the flag is up is not
+      admitted (buffers untouched, no flush, time stands still). Host threads take turns at
+      it in the order they asked. So the patch, the event lists and the interfaces'
+      engine-side queues only ever have one user.
     - Asynchronous interfaces join and leave through a lock-free service queue that the
-      thread running blocks drains; the audio thread takes no lock.
+      thread running blocks drains; what that thread lets go of and must not free (the
+      states presets carried) goes to host threads through another; the audio thread takes
+      no lock.
 
     Every flag is a sequentially consistent atomic: a block raises busy and then re-reads
     the flags, a swap or request raises its flag and then reads busy, so one of the two
@@ -88,13 +92,15 @@ public:
                   Index sampleFrames,
                   const MidiEventList* midiInput, MidiEventList* midiOutputList) override;
 
-    /** Applies a state, whole, between a set-begin and a set-end report: while blocks run, at
-        the start of the next block (this call returns once it is applied), otherwise at once
-        on the calling thread. When the patch rejects the state (a read it could not make, or
-        an exception from its preset setter) the previous state is put back, nothing is
-        reported and the caller gets an exception saying why: the patch's own when applied
-        on the calling thread, an UnreadableState naming what could not be read when a block
-        served it. Throws StateRequestRefused when the state cannot be applied now. */
+    /** Applies a state, whole, between a set-begin and a set-end report: while blocks run and
+        the state is plain, at the start of the next block (this call returns once it is
+        applied), otherwise on the calling thread with blocks held off. When the patch rejects
+        the state (a read it could not make, or an exception from its preset setter) the
+        previous state is put back, nothing is reported and the caller gets an exception
+        saying why: the patch's own when the calling thread applied it, else an
+        UnreadableState. When even the previous state could not be put back, the host is told
+        every value the patch holds and the UnreadableState says so. Throws
+        StateRequestRefused when the state cannot be applied now. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset
@@ -133,6 +139,21 @@ public:
     /** The thread that runs the blocks: keeps a failure (what, then more of it) to report. */
     void noteBlockFailure (const char* what, const char* then = nullptr) noexcept { blockFailures.note (what, then); }
 
+    /** Whoever runs the blocks or holds the engine: lets go of a value without freeing it
+        there; a host thread frees it (releaseRetired). */
+    void retire (ValueHolder&& value) noexcept { retiredValues.retire (std::move (value)); }
+
+    /** Host thread: frees what was retired (on the blocks' own thread, nothing: it would
+        free there, and take the lock host threads take to free). */
+    void releaseRetired()
+    {
+        if (! stateRequests.isBlocksThread())
+            retiredValues.freeAll();
+    }
+
+    /** Values retired and not yet freed. */
+    std::size_t getNumRetired() const noexcept { return retiredValues.size(); }
+
     /** True while failures of blocks wait to be reported. Any thread. */
     bool hasBlockFailures() const noexcept { return blockFailures.any(); }
 
@@ -155,35 +176,45 @@ public:
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
 
+    /** The turns host threads take at the patcher. */
+    RequestTurns& getRequestTurns() noexcept { return requestTurns; }
+
     /** True on the host thread that holds the patcher through an ExclusiveAccess. */
     bool isHeldByThisThread() const noexcept { return requestingThread.load() == std::this_thread::get_id(); }
 
     /** Tells the engine that the device stopped: until the next block, a state request is
-        served at once on the calling thread. Any thread. */
+        served on the calling thread without waiting for a block. Any thread. */
     void noteDeviceStopped() noexcept { stateRequests.deviceStopped(); }
+
+    /** Host thread, for a preset about to be queued: see StateRequests. */
+    bool applyPresetUnlessBlocksTakeIt (PatcherState& preset) { return stateRequests.applyPresetUnlessBlocksTakeIt (preset); }
 
     /** The protocol of state loads and captures from host threads. */
     const StateRequests& getStateRequests() const noexcept { return stateRequests; }
 
     /** True from the moment a state request or preparation claims the patcher until it is done
-        with it (also while it still waits for a running block). */
-    bool isRequestPending() const noexcept { return requestPending.load(); }
+        with it (also while it still waits for a running block), and while a request waits
+        for a block to serve it. */
+    bool isRequestPending() const noexcept { return requestPending.load() || stateRequests.isWaiting(); }
 
     /** True while a state request waits for the next block to serve it. */
     bool isStateRequestWaiting() const noexcept { return stateRequests.isWaiting(); }
 
     //==============================================================================
-    /** Holds the patcher for a host thread as a state request does: no block runs while it
-        is admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running
+    /** Holds the patcher for a thread as a state request does: no block runs while it is
+        admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running
         swap is waited for (bounded) instead of refusing; on the swapping thread itself the
-        access is granted, since the swap already holds the engine. */
+        access is granted, since the swap already holds the engine. Refused at once inside a
+        block of this engine on this thread, which would wait for itself. */
     class ExclusiveAccess
     {
     public:
-        /** Without waitForOtherRequests, another host thread holding the engine is not
-            waited for either. The wait limit counts from start. Refused at once inside a
-            block of this engine on this thread, which would wait for itself. */
-        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool waitForOtherRequests = true,
+        /** With wait, a host thread takes its turn among the others (RequestTurns), and
+            waits for it and for a running block until the wait limit, counted from start.
+            Without, it takes no turn and is refused when another thread holds the engine,
+            though it still waits for a running block. On the thread that ran the last block,
+            between blocks, it takes no turn and waits for nothing. */
+        ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool wait = true,
                          std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~ExclusiveAccess();
 
@@ -193,9 +224,12 @@ public:
         ExclusiveAccess& operator= (const ExclusiveAccess&) = delete;
 
     private:
+        bool holdBlocksOff (bool waitThroughSwap, bool wait, std::chrono::steady_clock::time_point deadline);
+
         Engine& engine;
         bool admitted = false;
         bool counted = false;
+        bool tookTurn = false;
     };
 
 private:
@@ -203,6 +237,7 @@ private:
     friend class StateRequests;
 
     void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override;
+    void retirePresetState (std::shared_ptr<PatcherState>&& state) override;
 
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
@@ -247,6 +282,11 @@ private:
 
     // What went wrong in blocks, until a host thread reports it.
     BlockFailures blockFailures;
+
+    // What the thread holding the patcher let go of, until a host thread frees it.
+    RetiredValues retiredValues;
+
+    RequestTurns requestTurns;
 
     // Loads and captures of the patch state from host threads.
     StateRequests stateRequests;

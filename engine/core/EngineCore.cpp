@@ -235,7 +235,7 @@ void EngineCore::processEventsUntil (MillisecondTime endTime)
         for (cursor.position = 0; cursor.position < currentBlockEvents.size(); ++cursor.position)
         {
             // The list may grow (and move) while the patch schedules: deliver a local copy.
-            const EventVariant event (std::move (currentBlockEvents[cursor.position]));
+            EventVariant event (std::move (currentBlockEvents[cursor.position]));
             cursor.event = &event;
             currentDelivery = &cursor;
             deliverEvent (event, sender);
@@ -268,11 +268,14 @@ void EngineCore::processEventsUntil (MillisecondTime endTime)
     currentBlockEvents.clear();
 }
 
-void EngineCore::deliverEvent (const EventVariant& event, PatcherEventSender& sender)
+void EngineCore::deliverEvent (EventVariant& event, PatcherEventSender& sender)
 {
     if (auto* preset = event.getIf<PresetEvent>())
     {
         processPresetEvent (*preset);
+
+        if (preset->preset != nullptr)
+            retirePresetState (std::move (preset->preset));
     }
     else if (auto* startup = event.getIf<StartupEvent>())
     {
@@ -310,6 +313,11 @@ void EngineCore::processPresetEvent (const PresetEvent& event)
 void EngineCore::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
 {
     applyPatcherState (time, state);
+}
+
+void EngineCore::retirePresetState (std::shared_ptr<PatcherState>&& state)
+{
+    state.reset();
 }
 
 void EngineCore::applyPatcherState (MillisecondTime time, PatcherStateInterface& state)

@@ -171,6 +171,9 @@ protected:
         setPatcherState does. */
     virtual void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state);
 
+    /** Lets go of the state a delivered preset event carried; the engine core frees it here. */
+    virtual void retirePresetState (std::shared_ptr<PatcherState>&& state);
+
     /** What is left of a block the patch failed in: silence on every output, and the block's
         time passes (so that what it was given is not given again). */
     void abandonBlock (SampleArray outputs, Index numOutputs, Index sampleFrames, MillisecondTime startTime) noexcept;
@@ -215,7 +218,7 @@ private:
 
     PatcherEventSender makeSender();
 
-    void deliverEvent (const EventVariant& event, PatcherEventSender& sender);
+    void deliverEvent (EventVariant& event, PatcherEventSender& sender);
     void flushMatchingClockEvents (EventTarget* target, ClockId clockIndex, const number* value, bool execute);
     void insertIntoCurrentBlock (EventVariant event);
     void removeTargetedEvents();

@@ -249,6 +249,17 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant even
         noteSetMade (use.table, p->index, p->value);
     }
 
+    // A preset a block could only apply by allocating is applied here and now instead; the
+    // states of presets blocks applied are freed here, as each new one comes.
+    if (const auto* preset = event.getIf<PresetEvent>(); preset != nullptr && preset->kind == PresetEvent::Set
+                                                         && preset->preset != nullptr)
+    {
+        engine.releaseRetired();
+
+        if (engine.applyPresetUnlessBlocksTakeIt (*preset->preset))
+            return;
+    }
+
     toEngineQueue->enqueue (event);
 }
 
@@ -426,12 +437,15 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::drainEvents()
     draining = true;
     drainsRunning.fetch_add (1);
 
-    // What went wrong in blocks is told on the handler's thread, never on the audio thread.
+    // What went wrong in blocks is told on the handler's thread, never on the audio thread,
+    // and what blocks let go of is freed here.
     if (engine.hasBlockFailures())
     {
         try { engine.reportBlockFailures(); }
         catch (...) {}
     }
+
+    engine.releaseRetired();
 
     auto done = onScopeExit ([this]
     {

@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
 #include "engine/state/PatcherState.h"
+#include "engine/vocabulary/Logger.h"
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
@@ -26,475 +27,293 @@ namespace
         std::memcpy (out.data(), text, length);
         out[length] = 0;
     }
-
-    /** The room of a capture: the patch writes its state, nothing reads a list back. */
-    BoundedPatcherState::Room withoutReadyLists (BoundedPatcherState::Room room) noexcept
-    {
-        room.listReads = {};
-        return room;
-    }
 }
 
 StateRequests::StateRequests (Engine& e)
-    : engine (e),
-      presetUndo (std::make_unique<BoundedPatcherState>())
+    : engine (e)
 {
-    heldReports.reserve (64);
 }
 
 StateRequests::~StateRequests() = default;
 
-BoundedPatcherState::Room StateRequests::largestStateForBlocks() noexcept
+std::size_t StateRequests::getEntryLimit() const noexcept
 {
-    // From BM_BlockServingStateLoad: a block serves 8,192 entries (4,096 parameters kept as
-    // {"value": v}) in about a millisecond, 128 Ki list numbers (two tables of 64 Ki) in a
-    // quarter of one and 256 KB of text in a few microseconds, and all three together in
-    // about a millisecond too: well within a 128-frame block (2.67 ms). At 10,000 entries it
-    // took 1.9 ms; a larger state goes the host thread's way.
-    return Room { 8192, 256 * 1024, 128 * 1024 };
-}
-
-std::optional<BoundedPatcherState::Room> StateRequests::roomForBlocks (const PatcherState& state, std::size_t readsPerList) noexcept
-{
-    try
-    {
-        if (! BoundedPatcherState::canHold (state))
-            return std::nullopt;
-
-        const auto room = BoundedPatcherState::roomFor (state, readsPerList);
-
-        if (! room.fitsWithin (largestStateForBlocks()))
-            return std::nullopt;
-
-        return room;
-    }
-    catch (...)
-    {
-        // A state too deep for the tree to count: the host thread's way.
-        return std::nullopt;
-    }
+    return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries();
 }
 
 //==============================================================================
 void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
 {
-    if (state == nullptr)
-        return;
+    if (state != nullptr)
+        applyState (*state);
+}
 
+void StateRequests::applyState (PatcherStateInterface& state)
+{
     if (engine.isSwapInProgress())
         throw StateRequestRefused ("the patcher is being replaced");
 
-    // Every wait of this request, together, stays within the engine's limit.
+    // From inside setPreset: the state being applied would be lost under this one.
+    if (applyingThread.load() == std::this_thread::get_id())
+        throw StateRequestRefused ("a state is being applied on this thread");
+
+    // Inside a block, the block holds the patcher already.
+    if (isInsideBlockOnThisThread())
+    {
+        applyHere (state, {});
+        return;
+    }
+
     const auto start = Clock::now();
 
-    // One application at a time: they share the held reports, on either way.
-    std::unique_lock<std::recursive_mutex> lock;
+    // Between two blocks on their own thread: at once, as a block would, or not at all.
+    if (isBlocksThread())
+    {
+        const Engine::ExclusiveAccess access (engine, false, false, start);
 
-    if (! lockRequests (lock, start))
+        if (! access)
+            throw StateRequestRefused ("another thread holds the patcher");
+
+        applyHere (state, {});
+        return;
+    }
+
+    engine.releaseRetired();
+    const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
+
+    if (! turn)
         throw StateRequestRefused ("the patcher could not be had in time");
 
-    // What the audio thread's tree could not answer as a PatcherState would: the host
-    // thread's way gives the patch the exception it may handle.
+    // What the blocks' tree could not answer as a PatcherState would: the host thread's way
+    // gives the patch the exception it may handle.
     std::string unreadable;
 
-    auto* full = dynamic_cast<PatcherState*> (state.get());
-    auto learned = learnedState();
+    const auto* full = dynamic_cast<const PatcherState*> (&state);
 
-    // A state holding kinds the tree cannot hold or larger than the blocks take, or a patcher
-    // whose own state is such a state (the state it replaces is kept in a tree too), is never
-    // handed to the blocks.
-    const auto requestedRoom = full != nullptr && learned.fitsTree && mayHandToBlocks()
-                                   ? roomForBlocks (*full, learned.readsPerList)
-                                   : std::nullopt;
-
-    if (requestedRoom)
+    if (full != nullptr && ! needsHostThread.load() && blocksAreRunning()
+         && FixedPatcherState::takes (*full, getEntryLimit(), incoming.getMaxTextBytes()))
     {
-        // Everything the audio thread will need is made here: the state in storage it can
-        // read without allocating, room for the state it replaces and for the reports.
-        requestedState.copyFrom (*full, learned.readsPerList);
-        auto readsPerList = learned.readsPerList;
-        Room previousRoom { 0, 0 };
+        requested = full;
+        const auto served = runOnBlocks (Kind::apply, start);
+        requested = nullptr;
 
-        for (int attempt = 0; attempt < maxAttempts; ++attempt)
+        if (served)
         {
-            requestGeneration = generation.load();
-            learned = learnedState();
-
-            if (! learned.fitsTree)
-                break;
-
-            readsPerList = std::max (readsPerList, learned.readsPerList);
-            requestReadsPerList = readsPerList;
-            previousState.fitRoom (previousRoom.united (learned.room));
-            // The preset undo tree is made ready for the state before and the state after alike.
-            prepareUndoHandOver (learned.fitsTree, learned.room.united (*requestedRoom));
-
-            if (! runOnAudioThread (Kind::apply, start))
-                break;
-
-            previousState.releaseParked();
-            finishUndoHandOver();
-
-            if (outcome == Outcome::patcherChanged)
+            switch (outcome)
             {
-                previousRoom = Room { 0, 0 };
-                attempt = -1;
-                continue;
-            }
+                case Outcome::done:
+                    return;
 
-            // A patch that read a list more often than was made ready reads it as often again.
-            if (const auto reads = requestedState.getMostReadsOfOneList(); reads > readsPerList)
-            {
-                readsPerList = reads;
-                learnReadsPerList (reads);
-            }
+                case Outcome::refused:
+                {
+                    const std::string why = servedWhy.data();
 
-            if (! servedPutBackWhole)
-                putBackOnHostThread (start);
+                    if (! servedPutBackWhole)
+                        putBackOnHostThread (start, why, false);
 
-            if (outcome == Outcome::done)
-            {
-                // The patch holds what it was given over what it held: what is learned of it
-                // follows without a capture on the audio thread.
-                learnRoom (previousState.getRoomToReadBack (readsPerList).united (*requestedRoom));
-                return;
-            }
+                    throw UnreadableState ("the patch refused the state: " + why);
+                }
 
-            // Put back already, on the audio thread: to the caller, nothing happened.
-            if (outcome == Outcome::refused)
-                throw UnreadableState (std::string ("the state could not be read: ") + refusal.data());
+                case Outcome::unreadable:
+                    unreadable = servedWhy.data();
 
-            if (outcome == Outcome::unreadable)
-            {
-                unreadable = requestedState.describeFailedRead();
-                break;
-            }
+                    if (! servedPutBackWhole)
+                        putBackOnHostThread (start, unreadable, true);
 
-            if (outcome != Outcome::needsRoom)
-                break;
+                    break;
 
-            // Measured on the audio thread: the lists the state wants ready, and the room the
-            // state before took. Just that is made, unless it is more than blocks take.
-            if (requestedState.ranOutOfRoom())
-                requestedState.copyFrom (*full, readsPerList);
+                case Outcome::beforeNotTaken:
+                    needsHostThread = true;
+                    break;
 
-            previousRoom = previousState.getRoomToReadBack (readsPerList);
-
-            if (! previousRoom.fitsWithin (largestStateForBlocks()))
-            {
-                learnRoom (previousRoom);
-                break;
+                case Outcome::hostWay:
+                    break;
             }
         }
     }
 
-    // No blocks to hand it to, or a state the audio thread cannot take: applied here, with
-    // blocks held off for the moment it takes.
-    applyDirectly (*state, start, unreadable);
+    const Engine::ExclusiveAccess access (engine, false, true, start);
+
+    if (! access)
+        throw StateRequestRefused (engine.isSwapInProgress() ? "the patcher is being replaced"
+                                                             : "the patcher could not be had in time");
+
+    applyHere (state, unreadable);
 }
 
-void StateRequests::applyDirectly (PatcherStateInterface& state, Clock::time_point start, const std::string& unreadable)
+void StateRequests::applyHere (PatcherStateInterface& state, const std::string& unreadable)
 {
-    // Inside a block on this thread the block holds the patcher already; anywhere else the
-    // blocks are held off.
-    const auto inBlock = isInsideBlockOnThisThread();
-    std::optional<Engine::ExclusiveAccess> access;
-
-    if (! inBlock)
+    // What the host asked for before this state came first, and interfaces made since the
+    // last block hear its reports too. (Inside a block, both wait for the next one.)
+    if (! isInsideBlockOnThisThread())
     {
-        access.emplace (engine, false, true, start);
-
-        if (! *access)
-            throw StateRequestRefused (engine.isSwapInProgress() ? "the patcher is being replaced"
-                                                                 : "the patcher could not be had in time");
-
-        // Interfaces made since the last block hear this state's reports too.
         engine.applyServiceNotifications();
+        engine.applyQueuedRequests();
     }
 
-    engine.applyQueuedRequests();
-
+    // Without the state before, a refusal could not be undone: nothing is tried.
     PatcherState previous;
     engine.getPatcher()->getPreset (previous);
 
-    std::exception_ptr error;
-    std::array<char, 256> why {};
-    const auto applied = applyState (engine.getCurrentTime(), state, nullptr, &previous, nullptr, &error, why);
+    const auto now = engine.getCurrentTime();
+    const auto applied = applyWithUndo (now, state, nullptr, &previous, nullptr, false, true);
 
     if (applied.result == Applied::whole)
     {
-        // What is learned follows the state the patch holds now.
-        PatcherState after;
-        engine.getPatcher()->getPreset (after);
-        learn (after);
-    }
-    else
-    {
-        learn (previous);
-    }
-
-    if (! inBlock)
-        fitUndoToLearned();
-
-    if (applied.result == Applied::whole)
+        noteHeld (state);
         return;
+    }
+
+    if (! applied.putBackWhole)
+    {
+        reportEveryValue (now);
+        throw UnreadableState (std::string ("the patch refused the state (") + applied.why.data()
+                               + "), and the state before could not be put back: " + applied.putBackWhy.data());
+    }
 
     if (! unreadable.empty())
         throw UnreadableState ("the state could not be read: " + unreadable);
 
-    if (error)
-        std::rethrow_exception (error);
+    if (applied.error)
+        std::rethrow_exception (applied.error);
 
-    throw UnreadableState (std::string ("the state could not be read: ") + why.data());
+    throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.data());
 }
 
-void StateRequests::putBackOnHostThread (Clock::time_point start)
+void StateRequests::putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply)
 {
-    // The patch read the state before more often than lists were made ready for it, on the
-    // audio thread: it is put back here from the tree, which holds it whole.
-    PatcherState before;
-    previousState.copyTo (before);
+    // The block could not put the state before back from its tree: here, from a copy, the
+    // patch may handle what it reads.
+    PatcherState previous;
+    before.copyTo (previous);
 
+    const Engine::ExclusiveAccess access (engine, false, true, start);
+
+    if (! access)
+        throw UnreadableState ("the patch refused the state (" + refusedWhy
+                               + "), and the state before could not be put back in time");
+
+    const auto now = engine.getCurrentTime();
+
+    // The host shows the state before already: putting it back tells it nothing.
+    const auto putBack = applyWithUndo (now, previous, nullptr, nullptr, nullptr, true, false);
+
+    if (putBack.result == Applied::whole)
+        return;
+
+    reportEveryValue (now);
+    throw UnreadableState (std::string (stillToApply ? "the state could not be read (" : "the patch refused the state (")
+                           + refusedWhy + "), and the state before could not be put back: " + putBack.why.data());
+}
+
+bool StateRequests::applyPresetUnlessBlocksTakeIt (PatcherState& preset)
+{
+    if (FixedPatcherState::takes (preset, getEntryLimit(), incoming.getMaxTextBytes()))
+        return false;
+
+    // Queued, it could only be applied where it allocates: it is applied now, on this thread,
+    // and a refusal is kept as a block's would be, while the engine is held.
     std::optional<Engine::ExclusiveAccess> access;
 
     if (! isInsideBlockOnThisThread())
-    {
-        access.emplace (engine, false, true, start);
+        access.emplace (engine, false, true);
 
-        if (! *access)
-            throw StateRequestRefused ("the state before could not be put back in time");
+    if ((access && ! *access) || engine.isSwapInProgress() || applyingThread.load() == std::this_thread::get_id())
+    {
+        consoleLog (LogLevel::Error, "a preset was not applied: the patcher could not be had in time");
+        return true;
     }
 
-    std::array<char, 256> why {};
-
-    if (applyState (engine.getCurrentTime(), before, nullptr, nullptr, nullptr, nullptr, why).result != Applied::whole)
-        throw UnreadableState (std::string ("the state before could not be put back: ") + why.data());
-}
-
-std::shared_ptr<PatcherState> StateRequests::capture()
-{
-    if (engine.isSwapInProgress())
-        return std::make_shared<DummyPreset>();
-
-    const auto start = Clock::now();
-
-    if (mayHandToBlocks())
+    try
     {
-        std::unique_lock<std::recursive_mutex> lock;
-
-        if (lockRequests (lock, start))
-        {
-            Room captureRoom { 0, 0 };
-
-            for (int attempt = 0; attempt < maxAttempts; ++attempt)
-            {
-                requestGeneration = generation.load();
-                const auto learned = learnedState();
-
-                // Never run on the audio thread for a patcher whose state the tree cannot hold.
-                if (! learned.fitsTree)
-                    break;
-
-                capturedState.fitRoom (withoutReadyLists (captureRoom.united (learned.room)));
-                prepareUndoHandOver (learned.fitsTree, learned.room);
-
-                if (! runOnAudioThread (Kind::capture, start))
-                    break;
-
-                // What the patch handed over that the tree could not keep goes here.
-                capturedState.releaseParked();
-                finishUndoHandOver();
-
-                if (outcome == Outcome::done)
-                {
-                    auto state = std::make_shared<PatcherState>();
-                    capturedState.copyTo (*state);
-                    learn (*state);
-                    return state;
-                }
-
-                if (outcome == Outcome::patcherChanged)
-                {
-                    captureRoom = Room { 0, 0 };
-                    attempt = -1;
-                    continue;
-                }
-
-                if (outcome != Outcome::needsRoom)
-                    break;
-
-                // What the patch wrote, measured: that much is made, unless blocks take less.
-                captureRoom = capturedState.getDemand();
-
-                if (! captureRoom.fitsWithin (largestStateForBlocks()))
-                {
-                    learnRoom (captureRoom);
-                    break;
-                }
-            }
-        }
+        applyHere (preset, {});
     }
-
-    return captureDirectly (start);
-}
-
-std::shared_ptr<PatcherState> StateRequests::captureDirectly (Clock::time_point start)
-{
-    const auto inBlock = isInsideBlockOnThisThread();
-    std::optional<Engine::ExclusiveAccess> access;
-
-    if (! inBlock)
+    catch (const std::exception& e)
     {
-        access.emplace (engine, false, true, start);
-
-        if (! *access)
-            return std::make_shared<DummyPreset>();
+        engine.noteBlockFailure ("a preset was refused: ", e.what());
     }
-
-    auto state = engine.EngineCore::getPatcherState();
-    learn (*state);
-
-    if (! inBlock)
-        fitUndoToLearned();
-
-    return state;
-}
-
-//==============================================================================
-void StateRequests::learn (const PatcherState& preset) noexcept
-{
-    const auto readsPerList = learnedReadsPerList.load();
-    Learned learned;
-    learned.readsPerList = readsPerList;
-    const auto room = roomForBlocks (preset, readsPerList);
-    learned.fitsTree = room.has_value();
-    learned.room = room.value_or (Room {});
-
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    learnedPreset = learned;
-    undoMayRecord.store (learned.fitsTree);
-}
-
-void StateRequests::learnRoom (const Room& room) noexcept
-{
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    learnedPreset.room = room;
-    learnedPreset.fitsTree = learnedPreset.fitsTree && room.fitsWithin (largestStateForBlocks());
-    undoMayRecord.store (learnedPreset.fitsTree);
-}
-
-void StateRequests::learnReadsPerList (std::size_t reads) noexcept
-{
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    auto& learned = learnedPreset;
-
-    if (reads <= learned.readsPerList)
-        return;
-
-    // Each list wants as many lists ready as it is read.
-    for (auto& count : learned.room.listReads)
-        count = count / learned.readsPerList * reads;
-
-    learned.readsPerList = reads;
-    learnedReadsPerList.store (reads);
-}
-
-StateRequests::Learned StateRequests::learnedState() const
-{
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    return learnedPreset;
-}
-
-bool StateRequests::lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start)
-{
-    // Another host thread's request may hold it; this one waits only as long as its own
-    // limit allows.
-    lock = std::unique_lock<std::recursive_mutex> (requestMutex, std::defer_lock);
-    const auto limit = engine.getWaitLimit();
-
-    while (! lock.try_lock())
+    catch (...)
     {
-        if (Clock::now() - start > limit)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
+        engine.noteBlockFailure ("a preset was refused: ", "an exception of unknown type");
     }
 
     return true;
 }
 
-bool StateRequests::mayHandToBlocks() const noexcept
-{
-    // A thread that holds the engine itself (a request made while it applies a state) keeps
-    // blocks out: it is served on its own way.
-    return blocksAreRunning() && ! engine.isHeldByThisThread();
-}
-
 //==============================================================================
-void StateRequests::prepareUndoHandOver (bool fitsTree, const Room& room)
+std::shared_ptr<PatcherState> StateRequests::capture()
 {
-    handOverUndo = false;
+    if (engine.isSwapInProgress())
+        return std::make_shared<DummyPreset>();
 
-    if (! fitsTree)
-        return;
+    if (isInsideBlockOnThisThread())
+        return captureHere();
 
-    Room current;
+    const auto start = Clock::now();
 
+    if (isBlocksThread())
     {
-        const std::lock_guard<std::mutex> lock (learnedMutex);
-        current = presetUndoRoom;
+        const Engine::ExclusiveAccess access (engine, false, false, start);
+        return access ? captureHere() : std::make_shared<DummyPreset>();
     }
 
-    if (current.covers (room) && ! current.farExceeds (room))
-        return;
+    engine.releaseRetired();
+    const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
 
-    // One of the size the patcher's state takes, for the serving block to swap in.
-    if (presetUndoSpare == nullptr)
-        presetUndoSpare = std::make_unique<BoundedPatcherState>();
+    if (! turn)
+        return std::make_shared<DummyPreset>();
 
-    presetUndoSpare->fitRoom (room);
-    spareUndoRoom = presetUndoSpare->getRoom();
-    handOverUndo = true;
+    if (! needsHostThread.load() && blocksAreRunning() && runOnBlocks (Kind::capture, start))
+    {
+        if (outcome == Outcome::done)
+        {
+            auto state = std::make_shared<PatcherState>();
+            before.copyTo (*state);
+            return state;
+        }
+
+        // The patch wrote what the tree does not hold, or more than a block takes.
+        needsHostThread = true;
+    }
+
+    const Engine::ExclusiveAccess access (engine, false, true, start);
+    return access ? captureHere() : std::make_shared<DummyPreset>();
 }
 
-void StateRequests::finishUndoHandOver()
+std::shared_ptr<PatcherState> StateRequests::captureHere()
 {
-    handOverUndo = false;
+    auto state = engine.EngineCore::getPatcherState();
 
-    if (! std::exchange (undoHandedOver, false))
-        return;
-
-    // The spare is the tree the block let go of: freed here.
-    presetUndoSpare.reset();
-
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    presetUndoRoom = spareUndoRoom;
+    // A capture sees the whole state: the fact follows it either way.
+    needsHostThread = ! FixedPatcherState::takes (*state, getEntryLimit(), before.getMaxTextBytes());
+    return state;
 }
 
-void StateRequests::fitUndoToLearned()
+void StateRequests::noteHeld (const PatcherStateInterface& state) noexcept
 {
-    const auto learned = learnedState();
-    presetUndo->fitRoom (learned.fitsTree ? learned.room : Room {});
+    // A load says what the patch was given, not all it holds: it only ever raises the fact.
+    const auto* full = dynamic_cast<const PatcherState*> (&state);
 
-    const std::lock_guard<std::mutex> lock (learnedMutex);
-    presetUndoRoom = presetUndo->getRoom();
+    if (full == nullptr || ! FixedPatcherState::takes (*full, getEntryLimit(), before.getMaxTextBytes()))
+        needsHostThread = true;
 }
 
 //==============================================================================
-StateRequests::Applied StateRequests::applyState (MillisecondTime time, PatcherStateInterface& state,
-                                                  const BoundedPatcherState* stateTree,
-                                                  PatcherStateInterface* previous, const BoundedPatcherState* previousTree,
-                                                  std::exception_ptr* patchError, std::array<char, 256>& why) noexcept
+StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, PatcherStateInterface& state,
+                                                     const FixedPatcherState* stateTree,
+                                                     PatcherStateInterface* previous, const FixedPatcherState* previousTree,
+                                                     bool quietly, bool keepError) noexcept
 {
     Applied applied;
     auto& installed = *engine.getPatcher();
 
+    applyingThread = std::this_thread::get_id();
     engine.setNotifyImmediately (true);
     holdingReports = true;
     forgetHeldReports();
 
-    // A block (or a request served inside one) keeps to the room made ahead; whoever holds
-    // the blocks off may grow it.
+    // Whoever holds the blocks off keeps every report as it comes; a block keeps each
+    // parameter's newest one in the room made ahead.
     reportsBounded = isInsideBlockOnThisThread() || ! engine.isHeldByThisThread();
 
     auto endSpan = onScopeExit ([this]
@@ -503,110 +322,173 @@ StateRequests::Applied StateRequests::applyState (MillisecondTime time, PatcherS
         forgetHeldReports();
         reportsBounded = true;
         engine.setNotifyImmediately (false);
+        applyingThread = std::thread::id();
     });
 
-    auto threw = false;
-    why[0] = 0;
-
-    try
+    const auto attempt = [&] (PatcherStateInterface& s, std::array<char, 256>& why, std::exception_ptr* error) noexcept
     {
-        installed.setPreset (time, state);
-    }
-    catch (const std::exception& e)
-    {
-        threw = true;
-        copyText (why, e.what());
+        try
+        {
+            installed.setPreset (time, s);
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            copyText (why, e.what());
 
-        if (patchError != nullptr)
-            *patchError = std::current_exception();
-    }
-    catch (...)
-    {
-        threw = true;
-        copyText (why, "the patch refused it");
+            if (error != nullptr)
+                *error = std::current_exception();
+        }
+        catch (...)
+        {
+            copyText (why, "an exception of unknown type");
 
-        if (patchError != nullptr)
-            *patchError = std::current_exception();
-    }
+            if (error != nullptr)
+                *error = std::current_exception();
+        }
+
+        return false;
+    };
+
+    const auto took = attempt (state, applied.why, keepError ? &applied.error : nullptr);
 
     // A read the tree could not answer decides, whatever the patch did next: it may have
     // raised because of the answer, or gone on with a value it would not have had.
-    if (stateTree != nullptr && stateTree->ranOutOfRoom())
-        applied.result = Applied::needsRoom;
-    else if (stateTree != nullptr && stateTree->hadFailedRead())
-        applied.result = Applied::unreadable;
-    else if (threw)
-        applied.result = Applied::refused;
-
-    if (applied.result != Applied::whole)
+    if (stateTree != nullptr && ! stateTree->isWhole())
     {
-        // A state the patch did not take whole must not stay half applied. The reports of
-        // both are dropped: to the host, nothing happened.
-        applied.putBackWhole = previous != nullptr;
+        applied.result = Applied::unreadable;
+        copyText (applied.why, stateTree->describeShortfall());
+    }
+    else if (! took)
+    {
+        applied.result = Applied::refused;
+    }
 
-        if (previous != nullptr)
+    if (applied.result == Applied::whole)
+    {
+        holdingReports = false;
+
+        if (! quietly)
         {
-            try { installed.setPreset (time, *previous); }
-            catch (...) { applied.putBackWhole = false; }
+            try
+            {
+                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
 
-            if (previousTree != nullptr && previousTree->hadFailedRead())
-                applied.putBackWhole = false;
+                const auto& interfaces = engine.getParameterInterfaces();
+
+                for (const auto& report : heldReports)
+                    for (std::size_t i = 0; i < interfaces.size(); ++i)
+                        interfaces[i]->pushEvent (ParameterEvent { report.index, time, report.value, nullptr, nullptr });
+
+                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
+            }
+            catch (...)
+            {
+                // The state is applied; an interface that could not take a report misses it.
+                try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
+                catch (...) {}
+            }
         }
 
         return applied;
     }
 
-    holdingReports = false;
+    // Not taken whole, so not kept half: what it reported is dropped, and so is what putting
+    // the state before back reports, which the host shows already.
+    forgetHeldReports();
+
+    if (previous == nullptr)
+    {
+        applied.putBackWhole = false;
+        copyText (applied.putBackWhy, "the state before was not kept");
+        return applied;
+    }
+
+    const auto putBack = attempt (*previous, applied.putBackWhy, nullptr);
+    applied.putBackWhole = putBack && (previousTree == nullptr || previousTree->isWhole());
+
+    if (putBack && ! applied.putBackWhole)
+        copyText (applied.putBackWhy, previousTree->describeShortfall());
+
+    return applied;
+}
+
+void StateRequests::reportEveryValue (MillisecondTime time) noexcept
+{
+    auto& installed = *engine.getPatcher();
+    const auto& interfaces = engine.getParameterInterfaces();
 
     try
     {
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
 
-        const auto& interfaces = engine.getParameterInterfaces();
+        for (std::size_t p = 0; p < heldPositions.size(); ++p)
+        {
+            const auto index = static_cast<ParameterIndex> (p);
+            const auto value = installed.getParameterValue (index);
 
-        for (const auto& report : heldReports)
             for (std::size_t i = 0; i < interfaces.size(); ++i)
-                interfaces[i]->pushEvent (ParameterEvent { report.index, time, report.value, nullptr, nullptr });
+                interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+        }
 
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
     }
     catch (...)
     {
-        // The state is applied; an interface that could not take a report misses it.
         try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
         catch (...) {}
     }
-
-    return applied;
 }
 
 void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept
 {
-    // The state before is kept only where the tree can take it whole without the patch
-    // allocating: learned so on host threads, and nothing parked there waits to be freed.
-    auto& undo = *presetUndo;
-    auto mayUndo = undoMayRecord.load() && ! undo.hasParked();
+    // Queued presets are PatcherStates that a tree takes (others were applied when queued).
+    const auto limit = getEntryLimit();
+    const auto* full = dynamic_cast<const PatcherState*> (&preset);
+    incoming.clear (limit);
+
+    if (full == nullptr || ! incoming.copyFrom (*full))
+    {
+        engine.noteBlockFailure ("a preset was not applied, as it holds more than a block takes: ",
+                                 incoming.describeShortfall());
+        return;
+    }
+
+    // The state before is kept where the tree takes it; a state seen to hold more is not
+    // even tried, as writing it could cost the block what it costs the patch.
+    auto mayUndo = ! needsHostThread.load();
 
     if (mayUndo)
     {
-        undo.clear();
+        presetBefore.clear (limit);
 
-        try { engine.getPatcher()->getPreset (undo.root()); }
+        try { engine.getPatcher()->getPreset (presetBefore.root()); }
         catch (...) { mayUndo = false; }
 
-        mayUndo = mayUndo && undo.canBeReadBackWhole (learnedReadsPerList.load());
-        undo.setReadOnly (true);
+        retireParked (presetBefore);
+
+        if (! presetBefore.isWhole())
+        {
+            mayUndo = false;
+            needsHostThread = true;
+        }
     }
 
-    const auto applied = applyState (time, preset, nullptr, mayUndo ? &undo.root() : nullptr, mayUndo ? &undo : nullptr,
-                                     nullptr, presetRefusal);
+    const auto applied = applyWithUndo (time, incoming.root(), &incoming, mayUndo ? &presetBefore.root() : nullptr,
+                                        mayUndo ? &presetBefore : nullptr, false, false);
 
     if (applied.result == Applied::whole)
         return;
 
-    engine.noteBlockFailure (applied.putBackWhole ? "a preset was refused, and the state before it put back: "
-                                                  : "a preset was refused, and the state before it could not be put back whole: ",
-                             presetRefusal.data());
+    if (applied.putBackWhole)
+    {
+        engine.noteBlockFailure ("a preset was refused, and the state before it put back: ", applied.why.data());
+        return;
+    }
+
+    reportEveryValue (time);
+    engine.noteBlockFailure ("a preset was refused, the state before it could not be put back, and the host was told "
+                             "the values the patch holds: ", applied.why.data());
 }
 
 bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
@@ -614,7 +496,6 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
     if (! holdingReports)
         return false;
 
-    // Where blocks are held off, every report is kept as it comes.
     if (! reportsBounded)
     {
         try { heldReports.push_back ({ index, value }); }
@@ -623,9 +504,9 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
         return true;
     }
 
-    // In a block each parameter has its place, made where the patcher was installed: a
-    // parameter reported again keeps its newest value there. (An index beyond the patcher's
-    // parameters has no place, as it has none in any report channel.)
+    // Each parameter has its place, made where the patcher was installed: a parameter
+    // reported again keeps its newest value there. (An index beyond the patcher's parameters
+    // has no place, as it has none in any report channel.)
     if (index < heldPositions.size())
     {
         auto& position = heldPositions[static_cast<std::size_t> (index)];
@@ -655,10 +536,10 @@ void StateRequests::forgetHeldReports() noexcept
 
 void StateRequests::holdReportsFor (std::size_t n)
 {
-    heldReports.reserve (std::max<std::size_t> (64, n));
-
-    if (heldPositions.size() < n)
-        heldPositions.resize (n, noHeldPosition);
+    // Written once here, so that a block holding reports finds its pages mapped.
+    heldReports.resize (std::max (n, heldReports.size()));
+    heldReports.clear();
+    heldPositions.assign (n, noHeldPosition);
 }
 
 //==============================================================================
@@ -677,10 +558,19 @@ bool StateRequests::isInsideBlockOnThisThread() const noexcept
     return blockOnThisThread == this;
 }
 
-void StateRequests::beginBlock() noexcept
+bool StateRequests::isBlocksThread() const noexcept
+{
+    return isInsideBlockOnThisThread() || lastBlockThread.load() == std::this_thread::get_id();
+}
+
+void StateRequests::blockCalled() noexcept
 {
     lastBlockThread.store (std::this_thread::get_id());
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
+}
+
+void StateRequests::beginBlock() noexcept
+{
     serve();
 }
 
@@ -688,68 +578,59 @@ void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) no
 {
     const auto seconds = sampleRate > 0 ? static_cast<double> (maxBlockSize) / sampleRate : 0.0;
     blockLength.store (std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds)).count());
+
+    const auto inAQuarter = static_cast<double> (entriesServedPerMillisecond) * seconds * 1000.0 / 4.0;
+    entryLimit.store (std::min (static_cast<std::size_t> (inAQuarter), before.getMaxEntries()));
 }
 
 void StateRequests::deviceStopped() noexcept
 {
     lastBlockStart.store (0);
+    lastBlockThread.store (std::thread::id());
 }
 
 void StateRequests::patcherInstalled()
 {
-    const auto n = static_cast<std::size_t> (engine.getNumParameters());
-    numParameters.store (n);
-
     // Here, where the swap holds the engine, and nowhere else: a block may hold reports for a
     // preset at any time.
-    holdReportsFor (n);
+    holdReportsFor (static_cast<std::size_t> (engine.getNumParameters()));
 
-    // What the new patcher's state holds is learned here too: whether the audio thread may
-    // capture it, and how much room that takes.
+    // What the new patcher's state holds decides the first request's way.
     try
     {
         PatcherState preset;
         engine.getPatcher()->getPreset (preset);
-        learn (preset);
+        needsHostThread = ! FixedPatcherState::takes (preset, getEntryLimit(), before.getMaxTextBytes());
     }
     catch (...)
     {
-        // Not learned: every request takes the host thread's way until one has seen it.
-        const std::lock_guard<std::mutex> lock (learnedMutex);
-        learnedPreset = Learned { false, {}, learnedReadsPerList.load() };
-        undoMayRecord.store (false);
+        needsHostThread = true;
     }
-
-    fitUndoToLearned();
-    generation.fetch_add (1);
 }
 
 bool StateRequests::blocksAreRunning() const noexcept
 {
-    // The blocks' own thread, inside a block or between two, would wait for a block that
-    // only it could run: its requests are served at once, there.
-    if (isInsideBlockOnThisThread() || lastBlockThread.load() == std::this_thread::get_id())
+    // The blocks' own thread would wait for a block only it could run.
+    if (isBlocksThread())
         return false;
 
     const auto last = lastBlockStart.load();
+    const auto length = blockLength.load();
 
-    if (last == 0)
+    if (last == 0 || length == 0)
         return false;
 
-    // The next block is due within a prepared block length; a host may hand over a few
-    // blocks' worth at once (then they come in bunches, with a gap as long between them),
-    // and a late callback is a quarter of a second late at most. What the blocks did
-    // before, a pause among them, stretches nothing.
-    const auto lateCallback = std::chrono::duration_cast<Clock::duration> (std::chrono::milliseconds (250)).count();
-    const auto window = lateCallback + 4 * blockLength.load();
-    return Clock::now().time_since_epoch().count() - last < window;
+    // The next block is due a block length after the last one started, and may come two
+    // block lengths late.
+    return Clock::now().time_since_epoch().count() - last < 3 * length;
 }
 
-bool StateRequests::runOnAudioThread (Kind k, Clock::time_point start)
+bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
 {
     kind = k;
-    outcome = Outcome::done;
+    outcome = Outcome::hostWay;
     servedPutBackWhole = true;
+    servedWhy[0] = 0;
     phase.store (Phase::posted);
 
     const auto limit = engine.getWaitLimit();
@@ -764,9 +645,8 @@ bool StateRequests::runOnAudioThread (Kind k, Clock::time_point start)
             return true;
         }
 
-        // The blocks stopped before one took the request, or the wait reached its limit: it
-        // is taken back, unless a block takes it this very moment (then it is served before
-        // long).
+        // No block came in time: the request is taken back, unless a block takes it this very
+        // moment (it is then served before long).
         if (p == Phase::posted && (! blocksAreRunning() || Clock::now() - start > limit))
         {
             auto expected = Phase::posted;
@@ -789,86 +669,70 @@ void StateRequests::serve() noexcept
     if (! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
-    // Made ready for a patcher that has been replaced since: the host thread starts again.
-    if (generation.load() != requestGeneration)
-    {
-        outcome = Outcome::patcherChanged;
-    }
-    else
-    {
-        // A preset undo tree of the size the patcher's state now takes, made on the host thread.
-        if (handOverUndo)
-        {
-            std::swap (presetUndo, presetUndoSpare);
-            undoHandedOver = true;
-        }
-
-        outcome = kind == Kind::apply ? serveApply() : serveCapture();
-    }
-
+    outcome = kind == Kind::apply ? serveApply() : serveCapture();
     phase.store (Phase::served);
+}
+
+void StateRequests::retireParked (FixedPatcherState& tree) noexcept
+{
+    ValueHolder parked;
+
+    while (tree.takeParked (parked))
+        engine.retire (std::move (parked));
 }
 
 StateRequests::Outcome StateRequests::serveCapture() noexcept
 {
-    capturedState.clear();
+    before.clear (getEntryLimit());
+    auto wrote = true;
 
-    try
-    {
-        engine.getPatcher()->getPreset (capturedState.root());
-    }
-    catch (...)
-    {
-        return Outcome::takeDirectPath;
-    }
+    try { engine.getPatcher()->getPreset (before.root()); }
+    catch (...) { wrote = false; }
 
-    if (capturedState.ranOutOfRoom())
-        return Outcome::needsRoom;
-
-    return capturedState.isComplete() ? Outcome::done : Outcome::takeDirectPath;
+    retireParked (before);
+    return wrote && before.isWhole() ? Outcome::done : Outcome::hostWay;
 }
 
 StateRequests::Outcome StateRequests::serveApply() noexcept
 {
-    try
+    const auto limit = getEntryLimit();
+
+    // What the host asked for before the state came first.
+    try { engine.applyQueuedRequests(); }
+    catch (...) { return Outcome::hostWay; }
+
+    // The state before, where the block can put it back from whole.
+    before.clear (limit);
+    auto wrote = true;
+
+    try { engine.getPatcher()->getPreset (before.root()); }
+    catch (...) { wrote = false; }
+
+    retireParked (before);
+
+    if (! wrote)
+        return Outcome::hostWay;
+
+    if (! before.isWhole())
+        return Outcome::beforeNotTaken;
+
+    incoming.clear (limit);
+
+    if (! incoming.copyFrom (*requested))
+        return Outcome::hostWay;
+
+    const auto applied = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
+    servedPutBackWhole = applied.putBackWhole;
+    servedWhy = applied.why;
+
+    switch (applied.result)
     {
-        engine.applyQueuedRequests();
-
-        // The state before, kept where the audio thread can put it back from, whole: with a
-        // list ready for every read of each list the patch was seen to make.
-        previousState.clear();
-        engine.getPatcher()->getPreset (previousState.root());
-
-        if (previousState.ranOutOfRoom())
-            return Outcome::needsRoom;
-
-        if (! previousState.isComplete())
-            return Outcome::takeDirectPath;
-
-        if (! previousState.canBeReadBackWhole (requestReadsPerList))
-            return Outcome::needsRoom;
-
-        previousState.setReadOnly (true);
-
-        // A refused state is put back here; the host thread tells the caller why.
-        const auto applied = applyState (engine.getCurrentTime(), requestedState.root(), &requestedState,
-                                         &previousState.root(), &previousState, nullptr, refusal);
-        servedPutBackWhole = applied.putBackWhole;
-
-        switch (applied.result)
-        {
-            case Applied::whole:      return Outcome::done;
-            case Applied::refused:    return Outcome::refused;
-            case Applied::unreadable: return Outcome::unreadable;
-            case Applied::needsRoom:  return Outcome::needsRoom;
-        }
-
-        return Outcome::done;
+        case Applied::whole:      return Outcome::done;
+        case Applied::refused:    return Outcome::refused;
+        case Applied::unreadable: return Outcome::unreadable;
     }
-    catch (...)
-    {
-        return Outcome::takeDirectPath;
-    }
+
+    return Outcome::done;
 }
 
 } // namespace Zarvo

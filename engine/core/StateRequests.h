@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/state/BoundedPatcherState.h"
+#include "engine/state/FixedPatcherState.h"
 #include "engine/vocabulary/Types.h"
 
 #include <array>
@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,42 +21,46 @@ class Engine;
 class PatcherState;
 class PatcherStateInterface;
 
-/** Raised by Engine::setPatcherState when the patch could not read the state it was given:
-    the message names what could not be read. Nothing was changed. */
+/** Raised by Engine::setPatcherState when the patch refused the state it was given or could
+    not read it: the message says why, and whether the state before could be put back. */
 class UnreadableState : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
 };
 
-/** How an engine serves a host thread that loads or captures the patch state.
+/** How an engine serves the loads and captures of the patch state that threads other than
+    the blocks' own ask for. There are two ways.
 
-    While blocks run on another thread, the request is handed to the audio thread, which
-    serves it at the start of its next block in storage made ready on the host thread (two
-    bounded trees for the state to apply and the one it replaces, one for a capture, and room
-    for the reports), so no block is lost and the audio thread allocates nothing; the host
-    thread waits for it. Without running blocks (or on the thread that runs them), and for
-    what the audio thread cannot take, the request is served on the host thread with blocks
-    held off for the moment it takes. Every wait of a request, together, ends at the
-    engine's wait limit.
+    The blocks' way, while blocks run on another thread: the request is handed to the audio
+    thread, which serves it at the start of its next block in fixed trees made with the
+    engine, so that no block is lost and nothing is allocated or freed there. It carries plain
+    states only (numbers, booleans, words, texts, sub-states and indexed sub-states) that fit
+    the trees and what a block serves in a quarter of its prepared length (getEntryLimit). A
+    load first captures the state before into a tree of its own, and goes the other way when
+    that does not fit. A load the patch refuses, or reads in a way the tree cannot answer as a
+    PatcherState would, is undone there, the whole state before put back; a read it could not
+    answer then takes the other way, where the patch gets the exception it may handle. A
+    capture whose getPreset writes what the tree does not hold is abandoned there.
 
-    Which way a request goes is chosen before the audio thread tries: a state holding kinds
-    the trees cannot hold, or larger than largestStateForBlocks, goes the host thread's way,
-    as does every request while the installed patcher's own state is such a state. What
-    that state holds is learned on host threads, from the state the patch holds after every
-    load and capture. The trees are given the room a state was measured to need; a tree that
-    ran short is given just what it lacked, and room a state no longer needs is given back.
+    The host thread's way, for everything else, and whenever no block comes in time: the
+    blocks are held off for the moment the patch reads or writes, in PatcherStates, on the
+    requesting thread. A request waits for a block until about two block lengths past the
+    time the next one was due.
 
-    A state is applied once and whole: the parameter reports it causes are held until the
-    patch has taken it, then sent between a set-begin and a set-end report. A state the patch
-    refuses is undone (the state before it put back whole), reports nothing and is not tried
-    again. A read the audio thread's tree cannot answer as a PatcherState would (a missing
-    key, a value of another kind, which a PatcherState raises on) is undone there too and the
-    state goes the host thread's way, where the patch's own handling of the exception runs.
+    Requests on the blocks' own thread (from inside a block, or between two) are served at
+    once there, without waiting for anything a host thread holds. Host threads take turns
+    in the order they asked.
 
-    Presets queued for a block (CoreObject::setPreset, program changes) are applied the same
-    way by the block: the state before is kept in a tree of its own, put back when the patch
-    refuses the preset, and the refusal is noted for a host thread to report.
+    The engine remembers one fact of the patch's state: whether it last held something the
+    trees cannot hold, so that requests do not try the blocks again while it does.
+
+    Presets queued for a block (CoreObject::setPreset, program changes) that the trees take
+    are applied by the block in the same trees, the state before kept where it fits, and
+    what they carried is freed on a host thread; any other preset is applied when it is
+    queued, the host thread's way. Whatever happens to a state, the host is told the values
+    the patch then holds: once, in one span, for a state applied; not at all for one refused
+    and undone; every value, when what was there could not be put back.
 */
 class StateRequests
 {
@@ -69,39 +71,53 @@ public:
     StateRequests (const StateRequests&) = delete;
     StateRequests& operator= (const StateRequests&) = delete;
 
+    /** How many entries of a state a block serves in a millisecond, replacing a state as
+        large: about half what BM_BlockServingStateLoad measures on a busy machine, so that
+        a slower one still serves within a quarter of its block. */
+    static constexpr std::size_t entriesServedPerMillisecond = 2000;
+
     //==============================================================================
-    /** Host thread: see Engine::setPatcherState. */
+    /** See Engine::setPatcherState. */
     void apply (std::unique_ptr<PatcherStateInterface> state);
 
-    /** Host thread: see Engine::getPatcherState. */
+    /** See Engine::getPatcherState. */
     std::shared_ptr<PatcherState> capture();
 
-    /** True while a request waits for the next block to serve it. */
+    /** Host thread, for a preset about to be queued: false when a block will apply it; else
+        it is applied now, on this thread, and a refusal is kept as a block failure. */
+    bool applyPresetUnlessBlocksTakeIt (PatcherState& preset);
+
+    //==============================================================================
+    /** True while a request waits for a block to serve it. */
     bool isWaiting() const noexcept { return phase.load() == Phase::posted; }
 
-    /** Whether a request made now on this thread goes to the blocks: the last one started on
-        another thread, within a few prepared block lengths (and a quarter of a second more
-        for a late callback), and the device was not said to have stopped since. */
+    /** Whether a request made now on this thread would wait for a block: the last one was
+        called for on another thread (also when it was held off), and the next one was due at
+        most two block lengths ago. */
     bool blocksAreRunning() const noexcept;
 
     /** True on the thread that runs a block of this engine, for as long as the block runs. */
     bool isInsideBlockOnThisThread() const noexcept;
 
-    /** The largest state the audio thread's way takes (entries, text and list numbers): a
-        block serves a state of this size within a fraction of a 128-frame block. */
-    static BoundedPatcherState::Room largestStateForBlocks() noexcept;
+    /** True on the thread that ran the last block, inside a block or between two. */
+    bool isBlocksThread() const noexcept;
+
+    /** The most entries a state may hold to go the blocks' way now: what the trees hold, and
+        what a block serves in a quarter of its prepared length (the trees' size before the
+        engine is prepared). */
+    std::size_t getEntryLimit() const noexcept;
+
+    /** True while the patch's state was last seen to hold what the blocks do not take. */
+    bool stateNeedsHostThread() const noexcept { return needsHostThread.load(); }
 
     //==============================================================================
     /** Whoever holds the engine: the block length and rate the engine was prepared for. */
     void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
 
-    /** Any thread: no blocks come until the device starts again, so a request is served at
-        once on its own thread. */
+    /** Any thread: no blocks come until the device starts again. */
     void deviceStopped() noexcept;
 
-    /** The swapping thread, once the new patcher is installed: learns what its state holds
-        (by capturing it there), and a request that waits, made ready for the outgoing
-        patcher, is made ready again. */
+    /** The swapping thread, once the new patcher is installed. */
     void patcherInstalled();
 
     //==============================================================================
@@ -119,125 +135,97 @@ public:
         const StateRequests* outer;
     };
 
+    /** Whatever runs blocks, at each call, admitted or held off: blocks keep coming. */
+    void blockCalled() noexcept;
+
     /** Audio thread, at the start of an admitted block: serves a request that waits. */
     void beginBlock() noexcept;
 
-    /** Whoever runs the block or holds the engine: applies a preset that was queued for it,
-        whole or not at all. A preset the patch refuses is undone when the state before it
-        could be kept, and the refusal is noted as a block failure; nothing leaves. */
+    /** Whoever runs the block or holds the engine: applies a preset that was queued for it. */
     void applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept;
 
     /** Whoever holds the engine: true when the report was held back for the state being
-        applied (it is sent once the state is known to be good). */
+        applied (it is sent once the state is known to be taken whole). */
     bool holdReport (ParameterIndex index, number value) noexcept;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     enum class Kind { apply, capture };
-    enum class Outcome { done, needsRoom, patcherChanged, refused, unreadable, takeDirectPath };
+    enum class Outcome { done, refused, unreadable, beforeNotTaken, hostWay };
 
     struct Phase
     {
         static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
     };
 
-    using Clock = std::chrono::steady_clock;
-    using Room = BoundedPatcherState::Room;
-
-    /** What the installed patcher's state was last seen to hold. */
-    struct Learned
-    {
-        bool fitsTree = true;
-        Room room;
-        std::size_t readsPerList = 2;   // the most a patch was seen to read one list, at least 2
-    };
-
-    /** How applying a state went, and whether what it replaced was put back whole. */
+    /** How applying a state went, and whether the state before was put back whole. */
     struct Applied
     {
-        enum Result { whole, refused, unreadable, needsRoom } result = whole;
+        enum Result { whole, refused, unreadable } result = whole;
         bool putBackWhole = true;
+        std::array<char, 256> why {};         // the patch's message, or what the tree could not answer
+        std::array<char, 256> putBackWhy {};  // the same for the put-back
+        std::exception_ptr error;             // the patch's own exception, where it may be kept
     };
 
-    void learn (const PatcherState& preset) noexcept;
-    void learnRoom (const Room& room) noexcept;
-    void learnReadsPerList (std::size_t reads) noexcept;
-    Learned learnedState() const;
-    /** The room state takes in a tree, when the blocks may take it: kinds the tree holds, and
-        no larger than largestStateForBlocks. */
-    static std::optional<Room> roomForBlocks (const PatcherState& state, std::size_t readsPerList) noexcept;
+    /** Applies state at time with its reports held: sent in one span when it was taken whole
+        (unless quietly), dropped otherwise, and before put back. A tree given for either says
+        whether the patch's reads could all be answered. */
+    Applied applyWithUndo (MillisecondTime time, PatcherStateInterface& state, const FixedPatcherState* stateTree,
+                           PatcherStateInterface* before, const FixedPatcherState* beforeTree,
+                           bool quietly, bool keepError) noexcept;
 
-    // Tries on the audio thread, each with the room the last one was measured to lack.
-    static constexpr int maxAttempts = 4;
-    bool lockRequests (std::unique_lock<std::recursive_mutex>& lock, Clock::time_point start);
-    bool mayHandToBlocks() const noexcept;
-    bool runOnAudioThread (Kind kind, Clock::time_point start);
-    void prepareUndoHandOver (bool fitsTree, const Room& room);
-    void finishUndoHandOver();
-    void fitUndoToLearned();
+    /** Tells every interface the value of every parameter the patch holds, in one span. */
+    void reportEveryValue (MillisecondTime time) noexcept;
+
+    void applyState (PatcherStateInterface& state);
+    void applyHere (PatcherStateInterface& state, const std::string& unreadable);
+    void putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply);
+    std::shared_ptr<PatcherState> captureHere();
+
+    bool runOnBlocks (Kind kind, Clock::time_point start);
     void serve() noexcept;
     Outcome serveApply() noexcept;
     Outcome serveCapture() noexcept;
-    void putBackOnHostThread (Clock::time_point start);
-    void applyDirectly (PatcherStateInterface& state, Clock::time_point start, const std::string& unreadable);
-    std::shared_ptr<PatcherState> captureDirectly (Clock::time_point start);
+    void retireParked (FixedPatcherState& tree) noexcept;
 
-    /** Applies state at the current time with its reports held. A refusal (an exception from
-        the setter, or a read the state's tree could not answer) puts previous back, when
-        given, and drops every report; why receives the patch's message. */
-    Applied applyState (MillisecondTime time, PatcherStateInterface& state, const BoundedPatcherState* stateTree,
-                        PatcherStateInterface* previous, const BoundedPatcherState* previousTree,
-                        std::exception_ptr* patchError, std::array<char, 256>& why) noexcept;
+    /** Remembers whether state, which the patch now holds, is more than the blocks take. */
+    void noteHeld (const PatcherStateInterface& state) noexcept;
 
     void holdReportsFor (std::size_t numParameters);
     void forgetHeldReports() noexcept;
 
     Engine& engine;
 
-    // One request at a time from the host threads; the audio thread never takes it.
-    std::recursive_mutex requestMutex;
+    // A request handed to the blocks. The host thread whose turn it is writes kind and
+    // requested before it posts, and reads the rest once it is served.
     std::atomic<int> phase { Phase::idle };
     Kind kind = Kind::capture;
+    const PatcherState* requested = nullptr;
     Outcome outcome = Outcome::done;
-    std::uint64_t requestGeneration = 0;
-    std::size_t requestReadsPerList = 2;
     bool servedPutBackWhole = true;
+    std::array<char, 256> servedWhy {};
 
-    // Why the patch refused a state on the audio thread, when it raised an exception of its
-    // own (a failed read is described by the requested state's tree).
-    std::array<char, 256> refusal {};
-    BoundedPatcherState requestedState;
-    BoundedPatcherState previousState;
-    BoundedPatcherState capturedState;
+    // The state a load replaces, or the one captured: written by the serving block, read by
+    // the host thread after. The state to apply, and the one a queued preset replaces: only
+    // ever used by whoever runs the block or holds the engine.
+    FixedPatcherState before, incoming, presetBefore;
 
-    // The state a preset queued for a block replaces. Only whoever runs the blocks or holds
-    // the engine uses it; a host thread makes one of another size ready beside it and a
-    // serving block swaps the two.
-    std::unique_ptr<BoundedPatcherState> presetUndo, presetUndoSpare;
-    bool handOverUndo = false, undoHandedOver = false;
-    Room spareUndoRoom;
-    std::array<char, 256> presetRefusal {};
+    std::atomic<bool> needsHostThread { false };
+    std::atomic<std::thread::id> applyingThread {};
 
-    // What the installed patcher's state holds, learned on host threads, and the room the
-    // preset undo tree has; the audio thread reads the atomic copies.
-    mutable std::mutex learnedMutex;
-    Learned learnedPreset;
-    Room presetUndoRoom;
-    std::atomic<bool> undoMayRecord { false };
-    std::atomic<std::size_t> learnedReadsPerList { 2 };
-
-    // The installed patcher as the swapping thread last saw it; a new generation for each.
-    std::atomic<std::uint64_t> generation { 0 };
-    std::atomic<std::size_t> numParameters { 0 };
-
-    // When and where the last block started (0: none since the device stopped), and how long
-    // a prepared block lasts.
+    // When and where the last block was called for, admitted or not (0: none since the device
+    // stopped), how long a prepared block lasts, and the entries a block serves in a quarter
+    // of that.
     std::atomic<Clock::rep> lastBlockStart { 0 };
     std::atomic<std::thread::id> lastBlockThread {};
     std::atomic<Clock::rep> blockLength { 0 };
+    std::atomic<std::size_t> entryLimit { 0 };
 
-    // Parameter reports of a state being applied, held back until the state is known to be
-    // good: each parameter once, with its newest value, in room for every parameter of the
-    // installed patcher made where it was installed.
+    // Parameter reports of a state being applied, held back until it is known to be taken
+    // whole. In a block, each parameter once with its newest value, in room made where the
+    // patcher was installed for every one of its parameters; where blocks are held off, all.
     struct HeldReport
     {
         ParameterIndex index;

@@ -28,27 +28,26 @@ std::size_t KeyIndex::slotOf (std::uint32_t keyHash, std::uint32_t node, bool in
     return static_cast<std::size_t> (x);
 }
 
-void KeyIndex::reserve (std::size_t entries)
+KeyIndex::KeyIndex (std::size_t maxEntries)
 {
     // An entry takes at most two slots; four slots an entry keeps the index half full.
     std::size_t slotCount = 16;
-    while (slotCount < 4 * entries)
+    while (slotCount < 4 * maxEntries)
         slotCount *= 2;
 
-    if (slots.size() < slotCount)
-        slots.resize (slotCount);
+    slots.assign (slotCount, emptySlot);
 
-    clear();
-}
-
-void KeyIndex::release() noexcept
-{
-    std::vector<std::uint64_t>().swap (slots);
+    // Written once here, so that its pages are not first touched where the index is used.
+    taken.resize (2 * maxEntries);
+    taken.clear();
 }
 
 void KeyIndex::clear() noexcept
 {
-    std::fill (slots.begin(), slots.end(), emptySlot);
+    for (const auto at : taken)
+        slots[at] = emptySlot;
+
+    taken.clear();
 }
 
 void KeyIndex::insert (std::uint32_t entry, std::uint32_t keyHash, std::uint32_t node, bool indexed,
@@ -57,9 +56,13 @@ void KeyIndex::insert (std::uint32_t entry, std::uint32_t keyHash, std::uint32_t
     const auto mask = slots.size() - 1;
     auto at = slotOf (keyHash, node, indexed, index) & mask;
 
+    if (taken.size() == taken.capacity())
+        return;
+
     while (slots[at] != emptySlot)
         at = (at + 1) & mask;
 
+    taken.push_back (static_cast<std::uint32_t> (at));
     slots[at] = (static_cast<std::uint64_t> (keyHash) << 32) | entry | (indexed ? indexedBit : 0u);
 }
 

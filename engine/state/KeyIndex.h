@@ -13,8 +13,8 @@ namespace Zarvo
     It holds entry ids, not keys: a lookup offers each entry whose key has the wanted hash to
     the caller, who says whether it is the one meant. A slot holds the key's hash above the
     entry id, whose top bit marks an indexed sub-state, so that a probe that misses rarely
-    needs the caller. reserve keeps the index at most half full, and only the owning thread
-    grows it; insert and lookup allocate nothing.
+    needs the caller. Its slots are made once, for a number of entries, and kept at most half
+    full; insert, lookup and clear allocate nothing, and clear costs what was inserted.
 */
 class KeyIndex
 {
@@ -26,18 +26,14 @@ public:
 
     static std::uint32_t hashOf (const char* key, std::size_t length) noexcept;
 
-    /** Makes room for the slots of entries entries (at most two each), keeping what it has
-        when that is more, and empties it. Owning thread. */
-    void reserve (std::size_t entries);
+    /** Room for the slots of maxEntries entries (at most two each). */
+    explicit KeyIndex (std::size_t maxEntries);
 
-    /** Frees the storage; reserve makes it again. Owning thread. */
-    void release() noexcept;
-
-    /** Forgets every entry, keeping the storage. */
+    /** Forgets every entry. */
     void clear() noexcept;
 
     /** Adds an entry under its node, by its key's hash, and by index too when it is an
-        indexed sub-state. There must be room for it (reserve). */
+        indexed sub-state. At most two inserts an entry, for no more than maxEntries. */
     void insert (std::uint32_t entry, std::uint32_t keyHash, std::uint32_t node, bool indexed, std::uint64_t index) noexcept;
 
     /** The first entry, in the order added, under node with the key's hash (and index, for
@@ -75,6 +71,9 @@ private:
     static std::size_t slotOf (std::uint32_t keyHash, std::uint32_t node, bool indexed, std::uint64_t index) noexcept;
 
     std::vector<std::uint64_t> slots;
+
+    // The slots taken since the last clear, so that clearing visits only those.
+    std::vector<std::uint32_t> taken;
 };
 
 } // namespace Zarvo

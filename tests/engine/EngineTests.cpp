@@ -440,9 +440,8 @@ TEST (EngineStateRequests, RequestsGiveUpWhenABlockNeverEnds)
 
 TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCostingABlock)
 {
-    // More entries and key text than a tree has room for by default: the room made ahead is
-    // the room this patcher's state needs.
-    constexpr std::size_t numParameters = 1500;
+    // Near the largest state blocks of 5 ms take.
+    constexpr std::size_t numParameters = 1200;
     Engine engine;
     engine.setPatcher (makeTestPatcher (numParameters));
     BlockDriver driver (engine);

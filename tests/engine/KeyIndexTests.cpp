@@ -29,7 +29,7 @@ namespace
         std::vector<Entry> entries;
         KeyIndex index;
 
-        explicit Table (std::size_t room) { entries.reserve (room); index.reserve (room); }
+        explicit Table (std::size_t room) : index (room) { entries.reserve (room); }
 
         std::uint32_t add (Entry e, std::uint32_t hash)
         {
@@ -129,36 +129,45 @@ TEST (KeyIndex, IndexedSubStatesAreFoundByTheirIndexApartFromTheKeysFirstEntry)
     EXPECT_EQ (table.find ({ "voices", 2, true, 0 }), KeyIndex::none);
 }
 
-// Its room keeps it at most half full, two slots an entry; clearing forgets, keeping the
-// storage; releasing gives it back.
-TEST (KeyIndex, ItsRoomKeepsItHalfFullAndClearingKeepsTheStorage)
+// Its room keeps it at most half full, two slots an entry; clearing forgets every entry,
+// keeping the storage, and the index takes as many again.
+TEST (KeyIndex, ItsRoomKeepsItHalfFullAndClearingForgetsWhatWasThere)
 {
     const struct { std::size_t entries; std::size_t slots; } cases[] = {
         { 0, 16 }, { 4, 16 }, { 5, 32 }, { 1000, 4096 }, { 8192, 32768 },
     };
 
     for (const auto& c : cases)
-    {
-        KeyIndex index;
-        index.reserve (c.entries);
-        EXPECT_EQ (index.getSlotCount(), c.slots) << c.entries << " entries";
-    }
+        EXPECT_EQ (KeyIndex (c.entries).getSlotCount(), c.slots) << c.entries << " entries";
 
     Table table (1000);
-    table.add ({ "a", 0 });
-    EXPECT_EQ (table.find ({ "a", 0 }), 0u);
 
-    table.index.clear();
-    EXPECT_EQ (table.find ({ "a", 0 }), KeyIndex::none);
-    EXPECT_EQ (table.index.getSlotCount(), 4096u);
+    for (int round = 0; round < 3; ++round)
+    {
+        table.entries.clear();
+        table.index.clear();
+        EXPECT_EQ (table.find ({ "k0", 0 }), KeyIndex::none) << "round " << round;
 
-    table.index.reserve (10);
-    EXPECT_EQ (table.index.getSlotCount(), 4096u) << "less room asked for keeps what is there";
+        std::size_t allocations = 0;
+        {
+            ScopedAllocationCount counting;
 
-    table.index.release();
-    EXPECT_EQ (table.index.getSlotCount(), 0u);
-    table.index.reserve (10);
-    table.entries.clear();
-    table.add ({ "b", 0 });
-    EXPECT_EQ (table.find ({ "b", 0 }), 0u);
+            for (std::uint32_t i = 0; i < 1000; ++i)
+                table.index.insert (i, KeyIndex::hashOf ("x", 1), 0, true, i);
+
+            table.index.clear();
+            allocations = counting.count();
+        }
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u);
+        }
+
+        for (std::uint32_t i = 0; i < 500; ++i)
+            table.add ({ "k" + std::to_string (i), 0, true, i });
+
+        EXPECT_EQ (table.find ({ "k499", 0, true, 499 }), 499u);
+        EXPECT_EQ (table.index.getSlotCount(), 4096u);
+    }
 }

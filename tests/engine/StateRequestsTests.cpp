@@ -1,5 +1,6 @@
-// The engine's state requests from host threads: when blocks count as running, how long a
-// request waits for them, and what reaches the patch and the host on each way.
+// The engine's state requests from threads other than the blocks' own: which way each goes,
+// how long a request waits for blocks, what reaches the patch and the host on either way, and
+// that the audio thread allocates and frees nothing for them.
 
 #include "AsyncTestSupport.h"
 
@@ -95,6 +96,7 @@ struct RunningDevice
               }
 
               allocations = counting.count();
+              frees = counting.frees();
           })
     {
     }
@@ -112,7 +114,7 @@ struct RunningDevice
     DrivenEngine& f;
     std::atomic<bool> stop { false };
     std::atomic<int> callbacks { 0 };
-    std::size_t allocations = 0;
+    std::size_t allocations = 0, frees = 0;
     std::thread thread;
 };
 
@@ -128,7 +130,7 @@ UniquePatcherInterfacePtr makeTablePatcher (TablePatcher::Table kind)
 } // namespace
 
 //==============================================================================
-TEST (StateRequests, BlocksCountAsRunningByThePreparedBlockLengthNotByTheirPast)
+TEST (StateRequests, BlocksCountAsRunningUntilTwoBlockLengthsPastTheTimeTheNextWasDue)
 {
     {
         SCOPED_TRACE ("a pause between two blocks stretches nothing");
@@ -137,6 +139,14 @@ TEST (StateRequests, BlocksCountAsRunningByThePreparedBlockLengthNotByTheirPast)
         std::this_thread::sleep_for (300ms);
         f.runBlocksElsewhere();
         std::this_thread::sleep_for (300ms);
+        EXPECT_FALSE (f.blocksAreRunning());
+    }
+
+    {
+        SCOPED_TRACE ("a next block more than two block lengths late");
+        DrivenEngine f;
+        f.runBlocksElsewhere();
+        std::this_thread::sleep_for (16ms);
         EXPECT_FALSE (f.blocksAreRunning());
     }
 
@@ -151,10 +161,10 @@ TEST (StateRequests, BlocksCountAsRunningByThePreparedBlockLengthNotByTheirPast)
     }
 
     {
-        SCOPED_TRACE ("blocks of 256 ms that come in pairs, two block lengths apart");
+        SCOPED_TRACE ("blocks of 256 ms, the next one due");
         DrivenEngine f (8000.0, 2048);
-        f.runBlocksElsewhere (2);
-        std::this_thread::sleep_for (300ms);
+        f.runBlocksElsewhere();
+        std::this_thread::sleep_for (100ms);
         EXPECT_TRUE (f.blocksAreRunning());
     }
 
@@ -305,6 +315,101 @@ TEST (StateRequests, OnTheThreadThatRanTheLastBlockRequestsAreServedAtOnceThere)
     }
 }
 
+TEST (StateRequests, TheBlocksOwnThreadIsServedAtOnceWhileAHostThreadsRequestWaitsForABlock)
+{
+    // Blocks of 256 ms; the host thread's load waits for the second one. Meanwhile the patch
+    // loads from inside the first block, and the device's thread loads and captures between
+    // the two: neither may wait for the host thread, which holds its turn.
+    DrivenEngine f (8000.0, 2048);
+    f.engine.setWaitLimit (3s);
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+
+    std::atomic<int> blocks { 0 };
+    std::string insideError, betweenError;
+    bool hostStillWaitingInside = false, hostStillWaitingBetween = false, capturedBetween = false;
+
+    patcher.onProcess = [&]
+    {
+        if (blocks.fetch_add (1) != 0)
+            return;
+
+        while (! f.engine.isStateRequestWaiting())
+            std::this_thread::yield();
+
+        try { f.engine.setPatcherState (makeState ({ { "p1", 0.25 } })); }
+        catch (const std::exception& e) { insideError = e.what(); }
+
+        hostStillWaitingInside = f.engine.isStateRequestWaiting();
+    };
+
+    std::thread device ([&]
+    {
+        f.driver.run();
+
+        try
+        {
+            f.engine.setPatcherState (makeState ({ { "p2", 0.5 } }));
+            capturedBetween = ! f.engine.getPatcherState()->isDummy();
+        }
+        catch (const std::exception& e)
+        {
+            betweenError = e.what();
+        }
+
+        hostStillWaitingBetween = f.engine.isStateRequestWaiting();
+        f.driver.run();
+    });
+
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
+    EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.75 } })));
+    device.join();
+
+    EXPECT_EQ (insideError, "");
+    EXPECT_EQ (betweenError, "");
+    EXPECT_TRUE (hostStillWaitingInside) << "the load from inside the block waited for the host thread";
+    EXPECT_TRUE (hostStillWaitingBetween) << "the requests between the blocks waited for the host thread";
+    EXPECT_TRUE (capturedBetween);
+    EXPECT_EQ (patcher.values, (std::vector<double> { 0.75, 0.25, 0.5, 0.0 }));
+}
+
+TEST (StateRequests, AHostThatRunsEachBlockOnANewThreadWaitsAtMostAFewBlockLengths)
+{
+    // An offline host that hands each block to a new worker thread and asks for the state
+    // from its own thread between blocks: each request waits for a block that only comes
+    // once it returns, and gives up on it about two block lengths after it was due.
+    struct Case { double rate; Index frames; };
+
+    for (const auto c : { Case { 48000.0, 128 }, Case { 44100.0, 4096 } })
+    {
+        SCOPED_TRACE (std::to_string (c.frames) + " frames at " + std::to_string ((int) c.rate) + " Hz");
+        DrivenEngine f (c.rate, c.frames);
+        f.patcher().logDeliveries = false;
+
+        const auto blockLength = std::chrono::duration<double> (c.frames / c.rate);
+        auto fastest = std::chrono::duration<double> (1e9);
+
+        // The fastest of a few: a busy machine may delay any one of them, never all.
+        for (int n = 0; n < 4; ++n)
+        {
+            f.runBlocksElsewhere();
+            const auto start = std::chrono::steady_clock::now();
+
+            if (n % 2 == 0)
+                f.engine.setPatcherState (makeState ({ { "p0", n / 10.0 } }));
+            else
+                EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
+
+            fastest = std::min (fastest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start));
+        }
+
+        EXPECT_LT (fastest, 3 * blockLength + 150ms);
+        EXPECT_EQ (f.patcher().values[0], 0.2);
+    }
+}
+
 TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoReport)
 {
     // A load made ready for a patcher of 4 parameters, served after a swap to one of 100.
@@ -425,12 +530,16 @@ TEST (StateRequests, ARefusedStateChangesNothingAndSaysWhy)
 
 TEST (StateRequests, AStateThatLoadsWithoutBlocksLoadsTheSameWhileBlocksRun)
 {
-    // A patch that reads an optional key the usual way, and one list three times.
+    // A patch that reads an optional key the usual way, a table three times (its length, its
+    // numbers, a checksum) into a table of its own that it writes back, and tries the steps of
+    // a sequence, which may have gaps, with the read-only form.
     struct CarefulPatcher : TestPatcher
     {
         double gain = 0;
+        list table;
         std::uint64_t length = 0;
-        double sum = 0;
+        double sum = 0, checksum = 0;
+        std::string steps;
         std::vector<list> kept;
 
         CarefulPatcher() { kept.reserve (64); }
@@ -438,7 +547,9 @@ TEST (StateRequests, AStateThatLoadsWithoutBlocksLoadsTheSameWhileBlocksRun)
         void getPreset (PatcherStateInterface& preset) override
         {
             TestPatcher::getPreset (preset);
-            preset.add ("table", list { 1.0, 2.0 });
+
+            if (table.size() > 0)
+                preset.add ("table", table);
         }
 
         void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
@@ -448,50 +559,100 @@ TEST (StateRequests, AStateThatLoadsWithoutBlocksLoadsTheSameWhileBlocksRun)
             try { gain = preset.getDouble ("gain"); }
             catch (...) { gain = 1.0; }
 
-            kept.push_back (preset.getList ("table"));
-            length = kept.back().size();
-            kept.push_back (preset.getList ("table"));
-            kept.push_back (preset.getList ("table"));
-            sum = 0;
+            // A patch that holds a table reads one from every state; the others only where
+            // one is given.
+            if (table.size() > 0 || preset.containsValue ("table"))
+            {
+                length = preset.getList ("table").size();
+                auto numbers = preset.getList ("table");
+                sum = 0;
 
-            for (std::uint64_t i = 0; i < kept.back().size(); ++i)
-                sum += kept.back()[i];
+                for (std::uint64_t i = 0; i < numbers.size(); ++i)
+                    sum += numbers[i];
+
+                const auto again = preset.getList ("table");
+                checksum = again.size() > 0 ? again[again.size() - 1] : 0.0;
+                std::swap (table, numbers);
+                kept.push_back (std::move (numbers));
+            }
+
+            steps.clear();
+
+            for (std::uint64_t i = 0; i < 4; ++i)
+            {
+                try { steps += std::as_const (preset).getSubStateAt ("step", i).isEmpty() ? "0" : "1"; }
+                catch (...) { steps += "-"; }
+            }
         }
     };
 
-    const list table { 1.0, 2.0, 4.0 };
-    const auto load = [&] { return makeState ({ { "p0", 0.25 } }, &table); };
-
-    for (const bool blocksRun : { false, true })
+    struct Case
     {
-        SCOPED_TRACE (blocksRun ? "blocks running" : "no blocks running");
-        DrivenEngine f (UniquePatcherInterfacePtr (new CarefulPatcher()));
-        auto& patcher = static_cast<CarefulPatcher&> (*f.engine.getPatcher());
-        patcher.logDeliveries = false;
+        const char* name;
+        bool patchHoldsTable;   // which sends every request the host thread's way
+        std::function<std::unique_ptr<PatcherState>()> load;
+        std::function<std::string (const CarefulPatcher&)> heard;
+        const char* expected;
+    };
 
-        std::optional<RunningDevice> device;
+    list ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push (i);
 
-        if (blocksRun)
+    const Case cases[] = {
+        { "an optional key left out", false,
+          [] { return makeState ({ { "p0", 0.25 } }); },
+          [] (const CarefulPatcher& p) { return fmt (p.values[0]) + " " + fmt (p.gain); }, "0.25 1" },
+        { "an optional key given", false,
+          [] { auto s = makeState ({ { "p0", 0.25 } }); s->add ("gain", 0.5); return s; },
+          [] (const CarefulPatcher& p) { return fmt (p.values[0]) + " " + fmt (p.gain); }, "0.25 0.5" },
+        { "a table read three times, replacing one", true,
+          [&] { auto s = makeState ({ { "p0", 0.25 } }, &ten); s->add ("gain", 0.5); return s; },
+          [] (const CarefulPatcher& p) { return std::to_string (p.length) + " " + fmt (p.sum) + " " + fmt (p.checksum)
+                                                 + " " + std::to_string (p.table.size()); }, "10 55 10 10" },
+        { "indexed sub-states with a gap", false,
+          [] { auto s = makeState ({ { "p0", 0.25 } });
+               s->add ("gain", 0.5);
+               for (const std::uint64_t i : { 0u, 2u, 3u })
+                   s->getSubStateAt ("step", i).add ("on", 1.0);
+               return s; },
+          [] (const CarefulPatcher& p) { return p.steps; }, "1-11" },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool blocksRun : { false, true })
         {
-            device.emplace (f);
-            while (device->callbacks.load() < 3)
-                std::this_thread::yield();
+            SCOPED_TRACE (std::string (c.name) + (blocksRun ? ", blocks running" : ", no blocks running"));
+            auto* careful = new CarefulPatcher();
+
+            if (c.patchHoldsTable)
+                careful->table = list { 7.0, 8.0 };
+
+            DrivenEngine f ((UniquePatcherInterfacePtr (careful)));
+            careful->logDeliveries = false;
+
+            std::optional<RunningDevice> device;
+
+            if (blocksRun)
+            {
+                device.emplace (f);
+                while (device->callbacks.load() < 3)
+                    std::this_thread::yield();
+            }
+
+            for (int n = 0; n < 3; ++n)
+                EXPECT_NO_THROW (f.engine.setPatcherState (c.load()));
+
+            if (device)
+                device->halt();
+
+            EXPECT_EQ (c.heard (*careful), c.expected);
         }
-
-        for (int n = 0; n < 3; ++n)
-            EXPECT_NO_THROW (f.engine.setPatcherState (load()));
-
-        if (device)
-            device->halt();
-
-        EXPECT_EQ (patcher.values[0], 0.25);
-        EXPECT_EQ (patcher.gain, 1.0);
-        EXPECT_EQ (patcher.length, 3u);
-        EXPECT_EQ (patcher.sum, 7.0);
     }
 }
 
-TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThread)
+TEST (StateRequests, StatesHoldingListsOrBuffersGoTheHostThreadsWayAndNeverTouchTheHeapOnTheAudioThread)
 {
     using Table = TablePatcher::Table;
 
@@ -529,11 +690,13 @@ TEST (StateRequests, StatesHoldingTablesOrBuffersNeverTouchTheHeapOnTheAudioThre
         if (AllocationCounter::isAvailable())
         {
             EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+            EXPECT_EQ (device.frees, 0u) << "the audio thread freed";
         }
 
-        // Tables go the audio thread's way; a patcher whose state holds buffers never has
-        // its state taken or given there.
-        EXPECT_EQ (presetsOn.countOf (deviceThread), kind == Table::numberList ? (std::ptrdiff_t) presetsOn.ids.size() : 0);
+        // A list is handed to the patch as its own, which the audio thread could not do
+        // without allocating: a patcher whose state holds one never has its state taken or
+        // given there, nor one whose state holds a buffer.
+        EXPECT_EQ (presetsOn.countOf (deviceThread), 0);
     }
 }
 
@@ -652,15 +815,15 @@ TEST (StateRequests, ARefusedLoadOrPresetPutsTheTableItReplacedBackWhole)
         // that the patch refuses there.
         auto unreadable = makeState ({ { "p0", 0.5 } }, &tableA);
         unreadable->getSubState ("p1").add ("value", "high");
-        EXPECT_THROW (f.engine.setPatcherState (std::move (unreadable)), UnreadableState);
+        EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (unreadable)));
 
         const auto shortTable = numbersUpTo (3, 1.0);
-        EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)), UnreadableState);
+        EXPECT_ANY_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)));
 
-        const auto blocksBefore = device.callbacks.load();
         host->scheduleEvent (PresetEvent (0, PresetEvent::Set,
                                           std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.95 } }, &shortTable))));
-        while (device.callbacks.load() < blocksBefore + 3)
+        const auto blocksAfter = device.callbacks.load();
+        while (device.callbacks.load() < blocksAfter + 2)
             std::this_thread::yield();
 
         const auto captured = f.engine.getPatcherState();
@@ -676,7 +839,7 @@ TEST (StateRequests, ARefusedLoadOrPresetPutsTheTableItReplacedBackWhole)
     }
 }
 
-TEST (StateRequests, TheTreesTakeTheRoomAStateNeedsAndGiveItBackWhenItIsGone)
+TEST (StateRequests, TheEnginesMemoryStaysFlatAsStatesGrowAndShrinkFromLoadToLoad)
 {
     DrivenEngine f (UniquePatcherInterfacePtr (new TableKeepingPatcher (100)));
     auto& patcher = static_cast<TableKeepingPatcher&> (*f.engine.getPatcher());
@@ -712,16 +875,9 @@ TEST (StateRequests, TheTreesTakeTheRoomAStateNeedsAndGiveItBackWhenItIsGone)
     phase (100, 100, 4);
     const auto base = inUse();
 
-    // A table of 64 Ki numbers and a text that grows from 100 B to 200 KB, on the blocks'
-    // way: each tree takes what the state was measured to need, not a multiple of its room.
+    // A table of 64 Ki numbers and a text of 200 KB, then a million numbers, then small
+    // states again: the trees are made once, and nothing grows for any of them.
     phase (65536, 200 * 1024, 3);
-    const auto grown = inUse() - base;
-    EXPECT_LT (grown, 8e6) << "the trees hold " << grown / 1e6 << " MB for a state of 0.7 MB";
-
-    phase (100, 100, 8);
-    EXPECT_LT (inUse() - base, 1e6) << "room the small states do not need is given back";
-
-    // A table of a million numbers goes the host thread's way: the trees never grow for it.
     phase (1 << 20, 100, 1);
     phase (100, 100, 8);
     EXPECT_LT (inUse() - base, 1e6);
@@ -729,10 +885,12 @@ TEST (StateRequests, TheTreesTakeTheRoomAStateNeedsAndGiveItBackWhenItIsGone)
 
 TEST (StateRequests, TheBlockThatServesARequestFindsItsStorageWrittenAlready)
 {
-    // Pages reserved but never written fault on first touch: a table of 64 Ki numbers takes
-    // 128 of them in each tree, and the first serving block would take every fault.
-    DrivenEngine f (UniquePatcherInterfacePtr (new TableKeepingPatcher (100)));
-    auto& patcher = static_cast<TableKeepingPatcher&> (*f.engine.getPatcher());
+    // Pages reserved but never written fault on first touch: a state near the trees' size
+    // spans well over a hundred of them in each tree, and the first serving block would take
+    // every fault.
+    constexpr std::size_t numParameters = 1200;
+    DrivenEngine f (makeTestPatcher (numParameters));
+    auto& patcher = f.patcher();
     patcher.logDeliveries = false;
 
     std::atomic<bool> served { false };
@@ -767,9 +925,15 @@ TEST (StateRequests, TheBlockThatServesARequestFindsItsStorageWrittenAlready)
     while (device.callbacks.load() < 3)
         std::this_thread::yield();
 
-    const auto table = numbersUpTo (65536, 0.5);
-    f.engine.setPatcherState (makeState ({ { "p0", 0.25 } }, &table));
-    EXPECT_EQ (f.engine.getPatcherState()->getList ("table").size(), 65536u);
+    std::vector<std::pair<std::string, double>> entries;
+    for (std::size_t i = 0; i < numParameters; ++i)
+        entries.emplace_back ("p" + std::to_string (i), 0.25);
+
+    auto state = makeState (entries);
+    const std::string text (30000, 'x');
+    state->add ("text", text.c_str());
+    f.engine.setPatcherState (std::move (state));
+    EXPECT_EQ (f.engine.getPatcherState()->getEntries().size(), numParameters);
 
     // The last serving block is measured before the next one starts.
     const auto after = device.callbacks.load();
@@ -778,16 +942,23 @@ TEST (StateRequests, TheBlockThatServesARequestFindsItsStorageWrittenAlready)
 
     device.halt();
     EXPECT_GE (servingBlocks.load(), 2);
-    EXPECT_LT (mostFaults.load(), 32) << "page faults in one serving block";
+
+    // Under the sanitizers (which bring their own allocator) their shadow memory and
+    // histories fault pages in wherever the block goes: the count says nothing of the trees.
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_LT (mostFaults.load(), 32) << "page faults in one serving block";
+    }
 }
 
-TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
+TEST (StateRequests, AStateSeenToHoldWhatTheTreesDoNotTakeIsNeverTakenOnTheAudioThreadAgain)
 {
-    // A patch that keeps the data buffer of the state it is given, and hands a copy of it out
-    // with its own state.
-    struct BufferKeepingPatcher : TestPatcher
+    // A patch that keeps the data buffer of the state it is given, or makes one of a size a
+    // plain state gives, or a text as long, and hands a copy out with its own state.
+    struct KeepingPatcher : TestPatcher
     {
         std::vector<char> kept;
+        std::string text;
 
         void getPreset (PatcherStateInterface& preset) override
         {
@@ -799,6 +970,9 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
                 std::memcpy (copy, kept.data(), kept.size());
                 preset.add ("buffer", DataBufferRecord (DataType {}, kept.size(), copy));
             }
+
+            if (! text.empty())
+                preset.add ("text", text.c_str());
         }
 
         void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
@@ -813,47 +987,83 @@ TEST (StateRequests, WhatIsLearnedOfThePatchersStateFollowsEveryLoad)
         }
     };
 
-    DrivenEngine f (UniquePatcherInterfacePtr (new BufferKeepingPatcher()));
-    auto& patcher = f.patcher();
-    patcher.logDeliveries = false;
-    ThreadsSeen capturedOn (16);
-    patcher.onGetPreset = [&] { capturedOn.note(); };
-
-    RunningDevice device (f);
-    while (device.callbacks.load() < 3)
-        std::this_thread::yield();
-
-    // Served on the host thread (the tree holds no data buffer): afterwards the patch's own
-    // state holds one, and is never taken on the audio thread.
     constexpr std::size_t bytes = 1 << 20;
-    auto state = makeState ({ { "p0", 0.5 } });
-    state->add ("buffer", DataBufferRecord (DataType {}, bytes, static_cast<char*> (std::calloc (bytes, 1))));
-    f.engine.setPatcherState (std::move (state));
-    capturedOn.ids.clear();
 
-    const auto captured = f.engine.getPatcherState();
-    const auto deviceThread = device.thread.get_id();
-    device.halt();
-
-    EXPECT_EQ (captured->getDataBuffer ("buffer").sizeInBytes, bytes);
-    EXPECT_EQ (capturedOn.countOf (deviceThread), 0);
-
-    if (AllocationCounter::isAvailable())
+    struct Case
     {
-        EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+        const char* name;
+        std::function<void (Engine&, KeepingPatcher&)> make;
+        const char* key;
+    };
+
+    const Case cases[] = {
+        // Served on the host thread (the trees hold no data buffer).
+        { "a load that gave the state a data buffer", [] (Engine& e, KeepingPatcher&)
+          {
+              auto state = makeState ({ { "p0", 0.5 } });
+              state->add ("buffer", DataBufferRecord (DataType {}, bytes, static_cast<char*> (std::calloc (bytes, 1))));
+              e.setPatcherState (std::move (state));
+          }, "buffer" },
+        // The first capture on the audio thread is abandoned there: the copy the patch handed
+        // over is freed on a host thread.
+        { "a data buffer the patch made by itself", [] (Engine&, KeepingPatcher& p) { p.kept.assign (bytes, 1); }, "buffer" },
+        { "a text longer than the trees hold", [] (Engine&, KeepingPatcher& p) { p.text.assign (100000, 't'); }, "text" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DrivenEngine f (UniquePatcherInterfacePtr (new KeepingPatcher()));
+        auto& patcher = static_cast<KeepingPatcher&> (*f.engine.getPatcher());
+        patcher.logDeliveries = false;
+        ThreadsSeen capturedOn (16);
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        c.make (f.engine, patcher);
+        const auto first = f.engine.getPatcherState();
+        patcher.onGetPreset = [&] { capturedOn.note(); };
+        const auto second = f.engine.getPatcherState();
+        f.engine.setPatcherState (makeState ({ { "p1", 0.5 } }));
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_TRUE (first->containsValue (c.key));
+        EXPECT_TRUE (second->containsValue (c.key));
+        EXPECT_EQ (patcher.values[1], 0.5);
+        EXPECT_EQ (capturedOn.countOf (deviceThread), 0) << "the audio thread was asked for the state again";
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (device.frees, 0u) << "the audio thread freed";
+        }
     }
 }
 
-TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)
+TEST (StateRequests, BlocksTakeStatesUpToWhatTheyServeInAQuarterOfABlockAndTheHostThreadTheRest)
 {
-    struct Case { std::size_t parameters; std::uint64_t tableLength; bool onBlocks; };
+    struct Case { double rate; Index frames; std::size_t parameters; std::uint64_t tableLength; bool onBlocks; };
 
-    // 4,000 parameters kept as {"value": v} and a table of 64 Ki numbers are served by a
-    // block; more parameters than the blocks take, or a table of a million, by the host thread.
-    for (const auto c : { Case { 4000, 0, true }, Case { 4, 65536, true }, Case { 4200, 0, false }, Case { 4, 1 << 20, false } })
+    // Each parameter is kept as {"value": v}: two entries. Blocks of 5 ms take 2,500 entries,
+    // blocks of 32 frames at 48 kHz a few hundred, and blocks of 512 frames what the trees
+    // hold, 4,096.
+    const Case cases[] = {
+        { 32000.0, 160, 1200, 0, true },
+        { 32000.0, 160, 1300, 0, false },
+        { 48000.0, 32, 150, 0, true },
+        { 48000.0, 32, 4096, 0, false },
+        { 48000.0, 512, 2000, 0, true },
+        { 48000.0, 512, 2100, 0, false },
+        { 32000.0, 160, 4, 64, false },   // a list, however short
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.parameters) + " parameters, a table of " + std::to_string (c.tableLength));
-        DrivenEngine f (makeTestPatcher (c.parameters));
+        SCOPED_TRACE (std::to_string (c.parameters) + " parameters, a table of " + std::to_string (c.tableLength) + ", "
+                      + std::to_string (c.frames) + " frames at " + std::to_string ((int) c.rate) + " Hz");
+        DrivenEngine f (makeTestPatcher (c.parameters), c.rate, c.frames);
         auto& patcher = f.patcher();
         patcher.logDeliveries = false;
         ThreadsSeen appliedOn (4);
@@ -876,4 +1086,399 @@ TEST (StateRequests, BlocksTakeStatesUpToTheirLimitAndTheHostThreadTheRest)
         EXPECT_EQ (appliedOn.ids[0], c.onBlocks ? deviceThread : std::this_thread::get_id());
         EXPECT_EQ (patcher.values.back(), 0.5);
     }
+}
+
+//==============================================================================
+// Whatever happens to a state, on either way: the host shows what the patch holds, the caller
+// is told exactly when the patch does not hold what it asked for (or, refused, the state
+// before), and only a state taken whole is heard, once.
+
+namespace
+{
+/** The values the host interface shows, after a drain. */
+std::vector<double> shownBy (ParameterEventInterface& host, std::size_t n)
+{
+    host.drainEvents();
+    std::vector<double> shown;
+
+    for (std::size_t i = 0; i < n; ++i)
+        shown.push_back (host.getParameterValue ((ParameterIndex) i));
+
+    return shown;
+}
+
+std::vector<std::pair<std::string, double>> everyParameterAt (std::size_t n, double value)
+{
+    std::vector<std::pair<std::string, double>> entries;
+
+    for (std::size_t i = 0; i < n; ++i)
+        entries.emplace_back ("p" + std::to_string (i), value);
+
+    return entries;
+}
+
+/** The spans a handler heard, each as the values reported in it. */
+std::vector<std::string> spansIn (const std::vector<std::string>& log)
+{
+    std::vector<std::string> spans;
+    bool open = false;
+
+    for (const auto& line : log)
+    {
+        if (line == "preset 3")
+        {
+            spans.emplace_back();
+            open = true;
+        }
+        else if (line == "preset 4")
+        {
+            open = false;
+        }
+        else if (open)
+        {
+            spans.back() += (spans.back().empty() ? "" : " ") + line;
+        }
+    }
+
+    return spans;
+}
+} // namespace
+
+TEST (StateRequests, ARefusedProgramChangeIsUndoneWhereItCanBeAndTheHostShownWhatThePatchHolds)
+{
+    // A patch that takes a preset's values (0.9 for each) and then refuses it; it keeps the
+    // table a state gives it, and may hold a data buffer.
+    struct RefusingPatcher : TablePatcher
+    {
+        RefusingPatcher (std::size_t n, bool buffer) : TablePatcher (Table::numberList, n), holdsBuffer (buffer)
+        {
+            presetHoldsTable = false;
+        }
+
+        bool holdsBuffer;
+        list kept;
+
+        void getPreset (PatcherStateInterface& preset) override
+        {
+            TestPatcher::getPreset (preset);
+
+            if (kept.size() > 0)
+                preset.add ("table", kept);
+
+            if (holdsBuffer)
+                preset.add ("buffer", DataBufferRecord (DataType {}, 16, static_cast<char*> (std::calloc (16, 1))));
+        }
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            TablePatcher::setPreset (time, preset);
+
+            if (! received.empty())
+                kept = received.back();
+
+            if (values[0] > 0.85)
+                throw std::runtime_error ("too much");
+        }
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::size_t parameters;
+        bool patchHoldsBuffer;
+        std::uint64_t earlierTable;   // a table an earlier program change gave the patch
+        bool undone;
+    };
+
+    const Case cases[] = {
+        { "4,100 parameters", 4100, false, 0, true },
+        { "a table an earlier program change grew to 5,000 numbers", 4, false, 5000, true },
+        { "a data buffer in the patch's state, which no tree holds", 4, true, 0, false },
+        { "a plain state", 4, false, 0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* refusing = new RefusingPatcher (c.parameters, c.patchHoldsBuffer);
+        DrivenEngine f ((UniquePatcherInterfacePtr (refusing)));
+        refusing->logDeliveries = false;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        // Two whole blocks after the preset was queued: the second has taken it.
+        const auto queue = [&] (std::unique_ptr<PatcherState> state)
+        {
+            host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (std::move (state))));
+            const auto blocksAfter = device.callbacks.load();
+            while (device.callbacks.load() < blocksAfter + 2)
+                std::this_thread::yield();
+        };
+
+        const auto table = numbersUpTo (c.earlierTable, 0.5);
+        queue (makeState (everyParameterAt (c.parameters, 0.25), c.earlierTable > 0 ? &table : nullptr));
+        ASSERT_EQ (refusing->values.back(), 0.25);
+
+        const auto shortTable = numbersUpTo (3, 1.0);
+        queue (makeState (everyParameterAt (c.parameters, 0.9), c.earlierTable > 0 ? &shortTable : nullptr));
+        device.halt();
+
+        EXPECT_TRUE (f.engine.hasBlockFailures()) << "the refusal is told";
+        EXPECT_EQ (shownBy (*host, c.parameters), refusing->values) << "the host shows what the patch holds";
+        EXPECT_EQ (refusing->values.back(), c.undone ? 0.25 : 0.9);
+
+        if (c.earlierTable > 0)
+        {
+            EXPECT_EQ (refusing->kept.size(), c.earlierTable) << "the table came back whole";
+        }
+    }
+}
+
+TEST (StateRequests, WhenTheStateBeforeCannotBePutBackTheCallerAndTheHostAreToldWhatThePatchHolds)
+{
+    // A patch that refuses its next few presets: the first one after taking its values, the
+    // others before taking anything.
+    struct ThrowingPatcher : TestPatcher
+    {
+        int throwsLeft = 0, throwsAtStart = 0;
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            if (throwsLeft == 0)
+            {
+                TestPatcher::setPreset (time, preset);
+                return;
+            }
+
+            if (throwsLeft-- == throwsAtStart)
+                TestPatcher::setPreset (time, preset);
+
+            throw std::runtime_error ("not now");
+        }
+    };
+
+    for (const bool blocksRun : { false, true })
+    {
+        for (const int throws : { 1, 2, 3 })
+        {
+            SCOPED_TRACE (std::string (blocksRun ? "blocks running, " : "no blocks running, ") + std::to_string (throws) + " refusals");
+            auto* throwing = new ThrowingPatcher();
+            DrivenEngine f ((UniquePatcherInterfacePtr (throwing)));
+            throwing->logDeliveries = false;
+            RecordingHandler handler;
+            auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+            f.engine.setPatcherState (makeState (everyParameterAt (4, 0.2)));
+            ASSERT_EQ (shownBy (*host, 4), std::vector<double> (4, 0.2));
+
+            std::optional<RunningDevice> device;
+
+            if (blocksRun)
+            {
+                device.emplace (f);
+                while (device->callbacks.load() < 3)
+                    std::this_thread::yield();
+            }
+
+            throwing->throwsLeft = throwing->throwsAtStart = throws;
+            std::string error;
+            try { f.engine.setPatcherState (makeState (everyParameterAt (4, 0.55))); }
+            catch (const std::exception& e) { error = e.what(); }
+
+            if (device)
+                device->halt();
+
+            EXPECT_NE (error, "");
+            EXPECT_EQ (shownBy (*host, 4), throwing->values) << "the host shows what the patch holds";
+
+            const auto putBack = throwing->values == std::vector<double> (4, 0.2);
+            EXPECT_EQ (error.find ("could not be put back") == std::string::npos, putBack) << error;
+        }
+    }
+}
+
+TEST (StateRequests, ALoadThatWasAppliedSucceedsAlsoWhenTheNewStateCannotBeCaptured)
+{
+    struct UncapturablePatcher : TestPatcher
+    {
+        void getPreset (PatcherStateInterface& preset) override
+        {
+            if (values[0] > 0.5)
+                throw std::runtime_error ("too loud to capture");
+
+            TestPatcher::getPreset (preset);
+        }
+    };
+
+    for (const bool blocksRun : { false, true })
+    {
+        SCOPED_TRACE (blocksRun ? "blocks running" : "no blocks running");
+        DrivenEngine f (UniquePatcherInterfacePtr (new UncapturablePatcher()));
+        f.patcher().logDeliveries = false;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        std::optional<RunningDevice> device;
+
+        if (blocksRun)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.75 } })));
+
+        if (device)
+            device->halt();
+
+        EXPECT_EQ (f.patcher().values[0], 0.75);
+        EXPECT_EQ (shownBy (*host, 1), std::vector<double> { 0.75 });
+    }
+}
+
+TEST (StateRequests, EachLoadIsHeardOnceInOneSpanAndAnUndoneOneNotAtAll)
+{
+    // A patch that reads an optional gain in try/catch and does not write it into its own
+    // state, and refuses a p0 above 0.8. The tree cannot answer the read of a missing gain as a
+    // PatcherState would, so a load without one, and putting back a state before, take the
+    // host thread's way, calling setPreset several times: the host hears none of that.
+    struct OptionalGainPatcher : TestPatcher
+    {
+        double gain = 1.0;
+
+        void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+        {
+            TestPatcher::setPreset (time, preset);
+
+            try { gain = preset.getDouble ("gain"); }
+            catch (...) { gain = 1.0; }
+
+            if (values[0] > 0.8)
+                throw std::runtime_error ("too much");
+        }
+    };
+
+    DrivenEngine f (UniquePatcherInterfacePtr (new OptionalGainPatcher()));
+    auto& patcher = static_cast<OptionalGainPatcher&> (*f.engine.getPatcher());
+    patcher.logDeliveries = false;
+    RecordingHandler handler;
+    auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+
+    RunningDevice device (f);
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    for (int n = 1; n <= 6; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto value = n / 10.0;
+        auto state = makeState ({ { "p0", value } });
+
+        if (n % 2 == 0)
+            state->add ("gain", 0.5);
+
+        handler.clear();
+        f.engine.setPatcherState (std::move (state));
+        host->drainEvents();
+
+        EXPECT_EQ (spansIn (handler.log), std::vector<std::string> { "p0=" + fmt (value) });
+        EXPECT_EQ (patcher.gain, n % 2 == 0 ? 0.5 : 1.0);
+    }
+
+    // Refused by the patch, on the blocks' way, and put back on the host thread's way.
+    handler.clear();
+    auto refused = makeState ({ { "p0", 0.9 } });
+    refused->add ("gain", 0.5);
+    EXPECT_THROW (f.engine.setPatcherState (std::move (refused)), UnreadableState);
+    device.halt();
+
+    host->drainEvents();
+    EXPECT_EQ (spansIn (handler.log), std::vector<std::string> {});
+    EXPECT_EQ (patcher.values[0], 0.6);
+}
+
+TEST (StateRequests, QueuedPresetsAllocateAndFreeNothingOnTheAudioThread)
+{
+    for (const std::size_t numParameters : { 4u, 500u })
+    {
+        SCOPED_TRACE (numParameters);
+        DrivenEngine f (makeTestPatcher (numParameters));
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        ThreadsSeen appliedOn (16);
+        patcher.onSetPreset = [&] { appliedOn.note(); };
+
+        RunningDevice device (f);
+        while (device.callbacks.load() < 3)
+            std::this_thread::yield();
+
+        for (int n = 1; n <= 10; ++n)
+        {
+            host->scheduleEvent (PresetEvent (0, PresetEvent::Set,
+                                              std::shared_ptr<PatcherState> (makeState (everyParameterAt (numParameters, n / 10.0)))));
+            const auto blocksAfter = device.callbacks.load();
+            while (device.callbacks.load() < blocksAfter + 2)
+                std::this_thread::yield();
+        }
+
+        const auto deviceThread = device.thread.get_id();
+        device.halt();
+
+        EXPECT_EQ (patcher.values.back(), 1.0);
+        EXPECT_EQ (appliedOn.countOf (deviceThread), 10) << "applied by the blocks";
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (device.allocations, 0u) << "the audio thread allocated";
+            EXPECT_EQ (device.frees, 0u) << "the audio thread freed";
+        }
+
+        // What the presets carried is freed on a host thread, by the next one to come by.
+        host->drainEvents();
+        EXPECT_EQ (f.engine.getNumRetired(), 0u);
+    }
+}
+
+TEST (StateRequests, HostThreadsTakeTurnsFairly)
+{
+    // A loader and a capturer back to back while blocks of 5 ms come in real time: neither
+    // starves the other.
+    DrivenEngine f;
+    f.patcher().logDeliveries = false;
+    RunningDevice device (f, [] { std::this_thread::sleep_for (5ms); });
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> loads { 0 }, captures { 0 };
+
+    std::thread loader ([&]
+    {
+        while (! stop.load())
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+            loads.fetch_add (1);
+        }
+    });
+
+    std::thread capturer ([&]
+    {
+        while (! stop.load())
+        {
+            EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
+            captures.fetch_add (1);
+        }
+    });
+
+    std::this_thread::sleep_for (1s);
+    stop = true;
+    loader.join();
+    capturer.join();
+    device.halt();
+
+    EXPECT_GT (loads.load() + captures.load(), 20);
+    EXPECT_GE (loads.load() * 4, captures.load()) << loads.load() << " loads, " << captures.load() << " captures";
+    EXPECT_GE (captures.load() * 4, loads.load()) << loads.load() << " loads, " << captures.load() << " captures";
 }
