@@ -21,21 +21,8 @@ enum class Word64 : std::uint64_t {};
     getSubStateAt are the const overloads: they never create a key. add never replaces
     an existing entry; taken-over payloads are consumed either way.
 
-    While blocks run, a patch's getPreset and setPreset are called on the audio thread
-    with a state in storage made ahead, and the patch keeps to its side of that:
-    - a list getList hands out is the patch's own, and dropping it frees its storage where
-      it is dropped: swap it into the member that holds the table and keep the list it
-      replaces in room made ahead, to free it off the audio thread;
-    - each list is read at most twice in one setPreset;
-    - only numbers, booleans, words, texts, lists and sub-states keep a state on the audio
-      thread (the other kinds send it the host thread's way), and getPreset allocates
-      nothing to write them;
-    - an optional key is looked up with containsValue first: a read that would raise is
-      answered with 0, and the load is tried again where it can raise;
-    - setPreset may be called again for the same load, and to put the state before back:
-      it leaves the patch wholly in the state it was given, or raises;
-    - a text from getString is valid only during the call.
-    engine/core/README.md says why and what each costs.
+    When the audio thread writes or reads a state, and how often setPreset may be called
+    for one load: engine/core/README.md.
 */
 class PatcherStateInterface
 {
