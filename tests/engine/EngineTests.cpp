@@ -440,11 +440,12 @@ TEST (EngineStateRequests, RequestsGiveUpWhenABlockNeverEnds)
 
 TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCostingABlock)
 {
-    // Near the largest state blocks of 5 ms take.
+    // Blocks of 50 ms, run back to back: however long a busy machine holds the device off,
+    // the requests still wait for the next block.
     constexpr std::size_t numParameters = 1200;
     Engine engine;
     engine.setPatcher (makeTestPatcher (numParameters));
-    BlockDriver driver (engine);
+    BlockDriver driver (engine, 8000.0, 400);
     driver.prepare();
     auto& patcher = installedPatcher (engine);
     patcher.logDeliveries = false;

@@ -246,7 +246,10 @@ TEST (HostState, NoDataFailsAndAnEmptyStateChangesNothing)
 
 TEST (HostState, SavingAndLoadingWhileAudioRunsCostsNoBlockAndAppliesEachStateWhole)
 {
-    auto processor = makePreparedProcessor();
+    // Prepared for blocks of up to 85 ms, as hosts often prepare for more than they hand
+    // over: however long a busy machine holds the audio thread off, each request still waits
+    // for its next block.
+    auto processor = makePreparedProcessor (testSampleRate, 4096);
     startUp (*processor);
 
     std::atomic<bool> stop { false };

@@ -218,10 +218,12 @@ struct SharedEngine
     std::vector<double> out0 = std::vector<double> (blockSize), out1 = out0;
     std::vector<double> rendered;
 
-    explicit SharedEngine (int numBlocks)
+    /** Prepared for blocks of up to preparedBlockSize frames, as a host may prepare for more
+        than it hands over. */
+    explicit SharedEngine (int numBlocks, int preparedBlockSize = blockSize)
     {
         engine.setPatcher (Zarvo::createPatcher());
-        engine.prepareToProcess (48000, blockSize);
+        engine.prepareToProcess (48000, (Zarvo::Index) preparedBlockSize);
         rendered.reserve ((std::size_t) (2 * blockSize * numBlocks));
     }
 
@@ -319,7 +321,9 @@ TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlock
 
 TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunIsRefusedWholeAndSaysWhatCouldNotBeRead)
 {
-    SharedEngine shared (1);
+    // Prepared for blocks of 85 ms: however long a busy machine holds the audio thread off,
+    // each request waits for its next block, where the read is described.
+    SharedEngine shared (1, 4096);
     const auto before = Zarvo::stateToJsonText (*shared.engine.getPatcherState());
 
     std::atomic<bool> stop { false };
