@@ -220,6 +220,11 @@ bool StateRequests::applyPresetUnlessBlocksTakeIt (PatcherState& preset)
 
     if ((access && ! *access) || engine.isSwapInProgress() || applyingThread.load() == std::this_thread::get_id())
     {
+        // The blocks' own thread logs nothing: queued, the preset is refused by the block, which
+        // tells it the way blocks tell what went wrong.
+        if (isBlocksThread())
+            return false;
+
         consoleLog (LogLevel::Error, "a preset was not applied: the patcher could not be had in time");
         return true;
     }
