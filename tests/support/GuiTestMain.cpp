@@ -16,25 +16,14 @@ namespace
 }
 
 // Editors, browsers, relays and their windows need the message manager on this thread.
-// What they and the tests put in the temporary folder (the browser engine's data among it)
-// meets nothing a test beside this one puts there: the folder is the process's own, named
-// before any thread starts, and kept when a test failed.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    VornaskTest::ScratchFolder temporaryFolder ("process");
-    setenv ("TMPDIR", temporaryFolder.getPathName().c_str(), 1);
 
-    XSetErrorHandler (ignoreXError);
-
-    int result = 0;
+    return VornaskTest::runWithATemporaryFolderOfItsOwn ([]
     {
-        juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        result = RUN_ALL_TESTS();
-    }
-
-    if (result != 0)
-        temporaryFolder.keep();
-
-    return result;
+        XSetErrorHandler (ignoreXError);
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        return RUN_ALL_TESTS();
+    });
 }

@@ -37,4 +37,17 @@ std::filesystem::path ScratchFolder::getTemporaryFolder()
     return tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
 }
 
+int runWithATemporaryFolderOfItsOwn (const std::function<int()>& run)
+{
+    ScratchFolder temporaryFolder ("process");
+    ::setenv ("TMPDIR", temporaryFolder.getPathName().c_str(), 1);
+
+    const auto result = run();
+
+    if (result != 0)
+        temporaryFolder.keep();
+
+    return result;
+}
+
 } // namespace VornaskTest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace VornaskTest
@@ -38,5 +39,11 @@ private:
     std::filesystem::path path;
     bool kept = false;
 };
+
+/** Runs a test binary's tests (run answers as RUN_ALL_TESTS does) with TMPDIR a folder of the
+    process's own, made and set before any thread starts: what they and the programs they start
+    put there meets nothing another test process puts there. The folder goes afterwards unless
+    a test failed, since a failure message may point into it. */
+int runWithATemporaryFolderOfItsOwn (const std::function<int()>& run);
 
 } // namespace VornaskTest
