@@ -143,12 +143,17 @@ public:
         there; a host thread frees it (releaseRetired). */
     void retire (ValueHolder&& value) noexcept { retiredValues.retire (std::move (value)); }
 
-    /** Host thread: frees what was retired (on the blocks' own thread, nothing: it would
-        free there, and take the lock host threads take to free). */
+    /** Host thread: frees what was retired and what blocks left of host buffers (on the blocks'
+        own thread, nothing: it would free there, and take the locks host threads take). */
     void releaseRetired()
     {
-        if (! stateRequests.isBlocksThread())
+        if (stateRequests.isBlocksThread())
+            return;
+
+        if (retiredValues.size() != 0)
             retiredValues.freeAll();
+
+        externalData.freeSpent();
     }
 
     /** Values retired and not yet freed. */

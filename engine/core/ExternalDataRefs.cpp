@@ -3,6 +3,7 @@
 #include "engine/core/EngineCore.h"
 #include "engine/interfaces/PatcherInterface.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -60,9 +61,9 @@ void ExternalDataRefs::leaveForDisposal (ExternalDataEvent&& spent)
 {
     spent.kind = ExternalDataEvent::Spent;
 
-    // The queue only takes the element when it has room for it (growing only past a burst
-    // of 255); should even growing fail, disposing of it here is still correct.
-    if (spentQueue.try_enqueue (std::move (spent)) || spentQueue.enqueue (std::move (spent)))
+    // A block takes no more than the queue has room for; should it not fit all the same,
+    // disposing of it here is still correct.
+    if (spentQueue.try_enqueue (std::move (spent)))
         return;
 
     std::free (std::exchange (spent.data, nullptr));
@@ -79,11 +80,23 @@ void ExternalDataRefs::disposeSpent()
     }
 }
 
+void ExternalDataRefs::freeSpent()
+{
+    if (spentQueue.size_approx() == 0)
+        return;
+
+    const std::lock_guard<std::mutex> lock (hostSideMutex);
+    disposeSpent();
+}
+
 void ExternalDataRefs::applyQueuedData (EngineCore& engine)
 {
+    // At most what was queued when the block began, and no more than the host side has room
+    // to take back: nothing grows here, and the rest waits, in order, for the next blocks.
+    auto count = std::min ({ externalDataQueue.size_approx(), maxPerBlock, room - std::min (room, spentQueue.size_approx()) });
     ExternalDataEvent event;
 
-    while (externalDataQueue.try_dequeue (event))
+    while (count-- > 0 && externalDataQueue.try_dequeue (event))
     {
         auto* ref = event.id != nullptr ? findDataRef (*event.id) : nullptr;
 

@@ -65,6 +65,9 @@ public:
         descriptions goes); rebuild attaches them again. Offers made in between are refused. */
     void detachAll();
 
+    /** Host thread: destroys what blocks left behind, which makes room for them to install more. */
+    void freeSpent();
+
     /** Gives back every installed and every queued buffer, and forgets all references. */
     void releaseAll();
 
@@ -82,6 +85,10 @@ public:
 private:
     using Queue = moodycamel::ReaderWriterQueue<ExternalDataEvent, 512>;
 
+    // What a queue holds without growing; the most buffers a block installs (their events fit
+    // the room the event lists are made with).
+    static constexpr std::size_t room = 255, maxPerBlock = 64;
+
     /** Destroys what the audio thread left behind, on the calling (non-audio) thread. */
     void disposeSpent();
     void leaveForDisposal (ExternalDataEvent&& spent);
@@ -89,8 +96,8 @@ private:
 
     std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> dataRefMap;
     std::vector<ExternalDataRef*> dataRefs;
-    Queue externalDataQueue { 255 };   // host thread -> audio thread
-    Queue spentQueue { 255 };          // audio thread -> host side
+    Queue externalDataQueue { room };   // host thread -> audio thread
+    Queue spentQueue { room };          // audio thread -> host side
 
     /** Held by the offering and the swapping threads: guards dataRefMap, dataRefs and the
         references' attachment against each other, and keeps externalDataQueue to one

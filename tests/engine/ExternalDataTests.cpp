@@ -452,6 +452,73 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
     engine.reset();
 }
 
+TEST (ExternalData, AFloodOfOffersIsTakenInAFewPerBlockWithoutAllocatingAndEveryOneComesBack)
+{
+    if (! VornaskTest::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    auto* patcher = new DataRefPatcher();
+    patcher->declare ("a", DataType::Float32AudioBuffer).declare ("b", DataType::Float32AudioBuffer);
+    patcher->quiet = true;
+    auto engine = makeEngine (patcher);
+
+    // Every offer made between two blocks; the buffers that come back are kept in room made
+    // ahead, so the callback allocates nothing where it is called.
+    constexpr int numOffers = 20000;
+    std::vector<char*> offered, released;
+    offered.reserve (numOffers);
+    released.reserve (numOffers);
+
+    for (int i = 0; i < numOffers; ++i)
+    {
+        offered.push_back (static_cast<char*> (std::malloc (16)));
+        ASSERT_TRUE (engine->setExternalData (i % 2 == 0 ? "a" : "b", offered.back(), 16, float32,
+                                              [&released] (const char*, char* data) { released.push_back (data); }));
+    }
+
+    std::vector<double> l (64), r (64);
+    double* outs[] = { l.data(), r.data() };
+    int blocks = 0;
+
+    while (patcher->events < numOffers && blocks < numOffers)
+    {
+        const auto before = patcher->events;
+        std::size_t allocations = 0, frees = 0;
+
+        {
+            VornaskTest::ScopedAllocationCount counting;
+            engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
+            allocations = counting.count();
+            frees = counting.frees();
+        }
+
+        ++blocks;
+        ASSERT_EQ (allocations, 0u) << "in block " << blocks;
+        ASSERT_EQ (frees, 0u) << "in block " << blocks;
+        ASSERT_GT (patcher->events, before) << "block " << blocks << " took nothing in";
+        ASSERT_LE (patcher->events - before, 255) << "in block " << blocks;
+
+        // A host thread frees what the blocks left behind.
+        std::thread ([&] { engine->releaseRetired(); }).join();
+    }
+
+    EXPECT_EQ (patcher->events, numOffers);
+    engine.reset();
+
+    // Every buffer but the two installed last was replaced on the audio thread; those two
+    // came back when the engine went. Each came back once.
+    std::map<char*, int> counts;
+    for (auto* b : released)
+        ++counts[b];
+
+    EXPECT_EQ (counts.size(), static_cast<std::size_t> (numOffers));
+    for (auto& [buffer, n] : counts)
+        EXPECT_EQ (n, 1);
+
+    for (auto* b : offered)
+        std::free (b);
+}
+
 TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
 {
     auto* patcher = new DataRefPatcher();
