@@ -479,6 +479,15 @@ void Engine::retirePresetState (std::shared_ptr<PatcherState>&& state)
     retire (ValueHolder (std::move (state)));
 }
 
+void Engine::retireMessageList (std::shared_ptr<list>&& payload)
+{
+    // Kept by a holder that shares its ownership as it would a sub-state's (the pointer held
+    // is null, nothing reads it): nothing is copied or allocated, and a host thread frees it.
+    std::shared_ptr<PatcherState> share (payload, nullptr);
+    payload.reset();
+    retire (ValueHolder (std::move (share)));
+}
+
 std::uint64_t Engine::reportBlockFailures()
 {
     const auto failures = blockFailures.take();

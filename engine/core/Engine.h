@@ -243,6 +243,7 @@ private:
 
     void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override;
     void retirePresetState (std::shared_ptr<PatcherState>&& state) override;
+    void retireMessageList (std::shared_ptr<list>&& payload) override;
 
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);

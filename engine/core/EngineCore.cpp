@@ -287,6 +287,10 @@ void EngineCore::deliverEvent (EventVariant& event, PatcherEventSender& sender)
     else
     {
         sender.sendEvent (event);
+
+        // A host may send a list and keep nothing of it: the last share may be this one.
+        if (auto* message = event.getIf<MessageEvent>(); message != nullptr && message->list != nullptr)
+            retireMessageList (std::move (message->list));
     }
 }
 

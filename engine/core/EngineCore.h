@@ -174,6 +174,9 @@ protected:
     /** Lets go of the state a delivered preset event carried; the engine core frees it here. */
     virtual void retirePresetState (std::shared_ptr<PatcherState>&& state);
 
+    /** Lets go of the list a delivered message carried; the engine core frees it here. */
+    virtual void retireMessageList (std::shared_ptr<list>&& payload) { payload.reset(); }
+
     /** What is left of a block the patch failed in: silence on every output, and the block's
         time passes (so that what it was given is not given again). */
     void abandonBlock (SampleArray outputs, Index numOutputs, Index sampleFrames, MillisecondTime startTime) noexcept;

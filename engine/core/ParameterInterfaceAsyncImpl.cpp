@@ -249,16 +249,15 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant even
         noteSetMade (use.table, p->index, p->value);
     }
 
-    // A preset a block could only apply by allocating is applied here and now instead; the
-    // states of presets blocks applied are freed here, as each new one comes.
-    if (const auto* preset = event.getIf<PresetEvent>(); preset != nullptr && preset->kind == PresetEvent::Set
-                                                         && preset->preset != nullptr)
-    {
-        engine.releaseRetired();
+    // What blocks let go of (the states of presets, the lists of messages) is freed here, as
+    // each new event comes. A preset a block could only apply by allocating is applied here
+    // and now instead.
+    engine.releaseRetired();
 
-        if (engine.applyPresetUnlessBlocksTakeIt (*preset->preset))
-            return;
-    }
+    if (const auto* preset = event.getIf<PresetEvent>(); preset != nullptr && preset->kind == PresetEvent::Set
+                                                         && preset->preset != nullptr
+                                                         && engine.applyPresetUnlessBlocksTakeIt (*preset->preset))
+        return;
 
     toEngineQueue->enqueue (event);
 }

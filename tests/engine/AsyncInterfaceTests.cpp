@@ -772,3 +772,47 @@ TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
     EXPECT_GT (f.handler.available.load(), 100);
     EXPECT_GT (editorHandler.available.load(), 100);
 }
+
+TEST (AsyncInterface, AHostsListMessageIsFreedOnAHostThreadNeverInTheBlock)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation hooks are off under sanitizers";
+
+    for (const std::uint64_t numbers : { 0ull, 1000ull, 1ull << 20 })
+    {
+        SCOPED_TRACE (std::to_string (numbers) + " numbers");
+
+        // No handler: nothing drains, so only what the host sends brings it back to the engine.
+        AsyncFixture f (ParameterEventInterface::asyncMultiWriter, false);
+
+        // The host keeps no reference to what it sends.
+        auto hostSends = [&f] (std::uint64_t n)
+        {
+            std::weak_ptr<list> sent;
+            std::thread ([&]
+            {
+                // Made apart from its count, so that the weak reference below keeps only the count.
+                std::shared_ptr<list> payload (new list());
+                payload->length = n;
+                sent = payload;
+                f.host->scheduleEvent (MessageEvent (tagHash ("set"), 0, 0, MessageEvent::List, 0, std::move (payload), nullptr));
+            }).join();
+            return sent;
+        };
+
+        const auto first = hostSends (numbers);
+        std::size_t frees = 0;
+
+        {
+            ScopedAllocationCount count;
+            f.driver.run();
+            frees = count.frees();
+        }
+
+        EXPECT_EQ (frees, 0u);
+
+        // The next message frees it, on the host's thread.
+        (void) hostSends (1);
+        EXPECT_TRUE (first.expired());
+    }
+}
