@@ -555,6 +555,12 @@ void Engine::applyServiceNotifications()
 
 void Engine::addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation)
 {
+    // Without blocks, none would take released interfaces out of the list: this thread does
+    // when it can have the engine at once (one try: its wait started one wait limit ago).
+    if (! stateRequests.blocksAreRunning())
+        if (const ExclusiveAccess access (*this, false, false, std::chrono::steady_clock::now() - getWaitLimit()); access)
+            applyServiceNotifications();
+
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> released;
 
     {

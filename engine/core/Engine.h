@@ -170,8 +170,8 @@ public:
     /** Any thread. */
     void postServiceNotification (ServiceNotification notification);
 
-    /** Keeps the implementation alive until the engine has deactivated it; drops the ones
-        that are already inactive. Any thread but the audio thread. */
+    /** Keeps the implementation (or none) alive until the engine has deactivated it; drops the
+        inactive ones (without blocks, also those released since). Not on the audio thread. */
     void addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation);
 
     /** The bound on every wait: a swap for running blocks, a request for the patcher, a

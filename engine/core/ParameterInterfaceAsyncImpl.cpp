@@ -407,6 +407,9 @@ template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::requestRemoval()
 {
     engine.postServiceNotification ({ ServiceNotification::remove, this });
+
+    // Without blocks, the engine lets go of this (and of any released before) right away.
+    engine.addAsyncInterface (nullptr);
 }
 
 template <typename ShadowPolicy>

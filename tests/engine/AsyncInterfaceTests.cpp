@@ -816,3 +816,47 @@ TEST (AsyncInterface, AHostsListMessageIsFreedOnAHostThreadNeverInTheBlock)
         EXPECT_TRUE (first.expired());
     }
 }
+
+TEST (AsyncInterface, WithoutBlocksAReleasedInterfaceIsFreedByTheNextCreationOrRelease)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation hooks are off under sanitizers";
+
+    struct Case { ParameterEventInterface::Kind kind; bool withHandler; std::size_t numParameters; };
+
+    for (const auto c : { Case { ParameterEventInterface::asyncMultiWriter, true, 4 },
+                          Case { ParameterEventInterface::asyncMultiWriter, true, 64 },
+                          Case { ParameterEventInterface::asyncSingleWriter, true, 64 },
+                          Case { ParameterEventInterface::asyncSingleWriter, false, 64 } })
+    {
+        SCOPED_TRACE (std::to_string (c.numParameters) + " parameters, kind " + std::to_string (c.kind)
+                      + (c.withHandler ? " with handler" : " without"));
+
+        // Prepared, but no block comes (a device stopped, an offline host between renders).
+        Engine engine;
+        engine.setPatcher (makeTestPatcher (c.numParameters));
+        BlockDriver driver (engine);
+        driver.prepare();
+        RecordingHandler handler;
+
+        auto makeAndRelease = [&]
+        {
+            auto made = engine.createParameterInterface (c.kind, c.withHandler ? &handler : nullptr);
+            made.reset();
+        };
+
+        makeAndRelease();
+        std::size_t held = 0;
+
+        {
+            ScopedAllocationCount count;
+
+            for (int i = 0; i < 200; ++i)
+                makeAndRelease();
+
+            held = count.count() - std::min (count.count(), count.frees());
+        }
+
+        EXPECT_LT (held, 16u) << "blocks still held after 200 interfaces were made and released";
+    }
+}

@@ -297,15 +297,50 @@ TEST (EngineServices, ReleasedImplementationGoesWhenTheNextInterfaceIsMade)
     first->scheduleEvent (PresetEvent (0, PresetEvent::Get, {}, [sentinel] (std::shared_ptr<PatcherState>) {}));
     sentinel.reset();
 
-    first.reset();      // the request is still in its queue
+    // Released while another thread holds the engine: the release cannot take it out.
+    {
+        std::atomic<bool> held { false }, done { false };
+        std::thread holder ([&]
+        {
+            const Engine::ExclusiveAccess access (f.engine, false);
+            held = true;
+
+            while (! done.load())
+                std::this_thread::yield();
+        });
+
+        while (! held.load())
+            std::this_thread::yield();
+
+        first.reset();      // the request is still in its queue
+        done = true;
+        holder.join();
+    }
+
+    EXPECT_FALSE (watch.expired());
     f.driver.run();     // the engine takes it out of its list before pulling anything
     EXPECT_FALSE (watch.expired()) << "the engine still holds the implementation";
 
     auto second = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr);
     EXPECT_TRUE (watch.expired()) << "dropped, with what its queue held";
-    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 0u);
     f.driver.run();
     EXPECT_EQ (f.engine.getParameterInterfaces().size(), 1u);
+}
+
+TEST (EngineServices, WithoutABlockAReleasedImplementationGoesAtOnce)
+{
+    PreparedEngine f;
+    auto first = f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr);
+    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 1u) << "no block to wait for: joined at once";
+
+    auto sentinel = std::make_shared<int> (1);
+    std::weak_ptr<int> watch = sentinel;
+    first->scheduleEvent (PresetEvent (0, PresetEvent::Get, {}, [sentinel] (std::shared_ptr<PatcherState>) {}));
+    sentinel.reset();
+
+    first.reset();
+    EXPECT_TRUE (watch.expired()) << "dropped at its release, with what its queue held";
+    EXPECT_TRUE (f.engine.getParameterInterfaces().empty());
 }
 
 //==============================================================================
