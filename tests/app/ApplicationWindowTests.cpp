@@ -43,7 +43,8 @@ namespace
         ASSERT_TRUE (status.has_value()) << "the application did not end after the close request";
         ASSERT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
         EXPECT_EQ (WEXITSTATUS (*status), 0);
-        EXPECT_TRUE (waitUntil ([&] { return ! app.groupHasProcesses(); }, 5000)) << "processes left behind";
+        EXPECT_TRUE (waitUntil ([&] { return ! app.groupHasProcesses(); }, groupEndTimeoutMs))
+            << "processes left behind: " << app.groupProcessesLeft();
     }
 }
 
@@ -119,5 +120,6 @@ TEST (ApplicationWindow, AnInterruptEndsTheProgramCleanly)
     ASSERT_TRUE (status.has_value());
     ASSERT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
-    EXPECT_TRUE (waitUntil ([&] { return ! app.groupHasProcesses(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return ! app.groupHasProcesses(); }, groupEndTimeoutMs))
+        << "processes left behind: " << app.groupProcessesLeft();
 }

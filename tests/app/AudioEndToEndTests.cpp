@@ -391,6 +391,11 @@ namespace
         "a run command of the user's holds the run command's private JACK server 'vornask-run', which this test needs;"
         " that run is left alone (its processes: fuser -v /tmp/vornask-run.lock)";
 
+    // After Ctrl-C the start script first lets the command in its foreground end (a sleep of
+    // up to 5 s before its screenshot, or the picture's conversion), then stops the program,
+    // its server and its display, each with up to 8 s from the first signal to SIGKILL.
+    constexpr int runCommandEndTimeoutMs = 120000;
+
     constexpr int turnTimeoutMs = 120000;
     constexpr const char* turnNotGiven =
         "other test processes kept their turn at the run command's server for 120 s (lock file /tmp/vornask-run-tests.lock)";
@@ -434,14 +439,20 @@ TEST (PrivateJackServers, EightKilledServersLockNeitherTheTestsNorTheRunCommandO
 
     ASSERT_EQ (start, RunCommandStart::started) << output;
     ASSERT_NE (output.find ("running on a private JACK server 'vornask-run'"), std::string::npos) << output;
-    EXPECT_TRUE (waitUntil ([] { return jackServerHasPort ("vornask-run", "Vornask:out_2"); }, 30000))
-        << "the application opened no ports on the run command's server; see " << log.get();
+    // The script starts the program without waiting for it, and a busy machine may take
+    // minutes to start it.
+    EXPECT_TRUE (waitForJackPorts ("vornask-run", { "Vornask:out_2" }, appStartTimeoutMs, [&] { return run.isRunning(); }))
+        << (run.isRunning() ? "the application opened no ports on the run command's server in "
+                                  + std::to_string (appStartTimeoutMs / 1000) + " s"
+                            : std::string ("the run command ended before the application opened its ports"))
+        << "; see " << log.get();
 
     // Ctrl-C ends it all.
     run.signal (SIGINT);
-    const auto status = run.waitForExit (30000);
+    const auto status = run.waitForExit (runCommandEndTimeoutMs);
     ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
-    EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the run command left processes behind";
+    EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, groupEndTimeoutMs))
+        << "the run command left processes behind: " << run.groupProcessesLeft();
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the run command's server was left running";
 }
 
@@ -476,12 +487,12 @@ TEST (PrivateJackServers, ARunCommandOfTheUsersHoldingTheServerIsSeenAndLeftAlon
                                 { { "VORNASK_SCREENSHOT", fileOf (shots).getChildFile ("second.png").getFullPathName().toStdString() } },
                                 log.get(), output),
                RunCommandStart::serverHeldByAnother) << output;
-    EXPECT_TRUE (run.waitForExit (60000).has_value()) << output;
+    EXPECT_TRUE (run.waitForExit (runCommandEndTimeoutMs).has_value()) << output;
 
     EXPECT_TRUE (user.isRunning()) << textOfFile (userLog.get());
     EXPECT_TRUE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the user's server was stopped";
 
     user.signal (SIGINT);
-    ASSERT_TRUE (user.waitForExit (60000).has_value()) << textOfFile (userLog.get());
+    ASSERT_TRUE (user.waitForExit (runCommandEndTimeoutMs).has_value()) << textOfFile (userLog.get());
     EXPECT_FALSE (jackServerHasPort ("vornask-run", "system:playback_1")) << "the user's run left its server running";
 }

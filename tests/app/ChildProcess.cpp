@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -154,10 +157,44 @@ std::optional<int> ChildProcess::waitForExit (int timeoutMs)
 
 bool ChildProcess::groupHasProcesses() const
 {
-    if (pid <= 0)
+    if (pid <= 0 || (::kill (-pid, 0) != 0 && errno == ESRCH))
         return false;
 
-    return ::kill (-pid, 0) == 0 || errno != ESRCH;
+    return ! groupProcessesLeft().empty();
+}
+
+std::string ChildProcess::groupProcessesLeft() const
+{
+    std::string left;
+    if (pid <= 0)
+        return left;
+
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc", error))
+    {
+        const auto member = entry.path().filename().string();
+        if (member.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+
+        // pid (name) state ppid pgrp ...: the name may hold spaces and parentheses.
+        std::ifstream file (entry.path() / "stat");
+        std::string stat;
+        std::getline (file, stat);
+        const auto nameEnd = stat.rfind (')');
+        if (nameEnd == std::string::npos)
+            continue;
+
+        std::istringstream rest (stat.substr (nameEnd + 1));
+        char state = 0;
+        long parent = 0, group = 0;
+        if (! (rest >> state >> parent >> group) || group != pid || state == 'Z' || state == 'X')
+            continue;
+
+        const auto nameStart = stat.find ('(');
+        left += (left.empty() ? "" : ", ") + member + " " + stat.substr (nameStart + 1, nameEnd - nameStart - 1);
+    }
+
+    return left;
 }
 
 void ChildProcess::signal (int signalNumber)

@@ -34,8 +34,13 @@ public:
     /** Waits at most timeoutMs for the program to end; its wait status, or nothing. */
     std::optional<int> waitForExit (int timeoutMs);
 
-    /** True while any process of the group is left (the program or one it started). */
+    /** True while any process of the group is left (the program or one it started). One that
+        has ended and only waits to be reaped (by init, once its parent has gone) holds nothing
+        and does not count. */
     bool groupHasProcesses() const;
+
+    /** The processes of the group left, as "pid name, ..."; empty when none is. */
+    std::string groupProcessesLeft() const;
 
     /** Sends a signal to the program alone. */
     void signal (int signalNumber);
@@ -48,6 +53,11 @@ private:
     bool reaped = true;
     std::optional<int> exitStatus;
 };
+
+/** How long the processes a program started may outlive it. The web view's WebKit processes
+    end by themselves once the helper that owns them has gone, but on a busy machine only
+    after some seconds, up to WebKit's own 10 s watchdog and the time an abort takes. */
+constexpr int groupEndTimeoutMs = 60000;
 
 /** Sleeps in small steps until the condition holds or timeoutMs pass. */
 template <typename Condition>

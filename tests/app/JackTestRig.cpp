@@ -206,6 +206,12 @@ bool PrivateJackServer::hasPort (const std::string& portName) const
 bool PrivateJackServer::waitForPorts (const std::vector<std::string>& portNames, int timeoutMs,
                                       const std::function<bool()>& stillWorthWaiting) const
 {
+    return waitForJackPorts (name, portNames, timeoutMs, stillWorthWaiting);
+}
+
+bool waitForJackPorts (const std::string& serverName, const std::vector<std::string>& portNames, int timeoutMs,
+                       const std::function<bool()>& stillWorthWaiting)
+{
     // One client looks, now and then: every client opened is work for the server (its
     // shared memory, sockets and graph), which a program starting on it would wait behind.
     jack_client_t* watcher = nullptr;
@@ -214,7 +220,7 @@ bool PrivateJackServer::waitForPorts (const std::vector<std::string>& portNames,
     waitUntil ([&]
     {
         if (watcher == nullptr)
-            watcher = openClient (name, "vornask-port-watch-" + std::to_string (::getpid()));
+            watcher = openClient (serverName, "vornask-port-watch-" + std::to_string (::getpid()));
 
         found = watcher != nullptr
                 && std::all_of (portNames.begin(), portNames.end(), [watcher] (const std::string& portName)

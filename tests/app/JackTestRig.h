@@ -182,6 +182,10 @@ private:
 /** True when a JACK server of that name runs and has the named port. */
 bool jackServerHasPort (const std::string& serverName, const std::string& portName);
 
+/** PrivateJackServer::waitForPorts on any server, by its name. */
+bool waitForJackPorts (const std::string& serverName, const std::vector<std::string>& portNames, int timeoutMs,
+                       const std::function<bool()>& stillWorthWaiting);
+
 /** The amplitude of the component at frequency in samples [start, start + count), measured
     through a Hann window. */
 double toneAmplitude (const std::vector<float>& samples, size_t start, size_t count,

@@ -72,7 +72,8 @@ TEST (StartScript, FindsTheWindowAmongPassingWindowsAndReplacesAnEarlierScreensh
     run.signal (SIGINT);
     const auto status = run.waitForExit (60000);
     ASSERT_TRUE (status.has_value()) << textOfFile (log.get());
-    EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, 10000)) << "the script left processes behind";
+    EXPECT_TRUE (waitUntil ([&] { return ! run.groupHasProcesses(); }, groupEndTimeoutMs))
+        << "the script left processes behind: " << run.groupProcessesLeft();
 }
 
 // Without a window there is no screenshot, and none from an earlier run passes for one.

@@ -23,6 +23,8 @@ endforeach()
 
 target_compile_definitions(webui_PageResourcesTests PRIVATE VORNASK_PAGE_DIR="${PROJECT_SOURCE_DIR}/webui/page")
 
+target_link_libraries(webui_WebEditorTests PRIVATE vornask_fake_webview)
+
 target_sources(webui_WebEditorWindowTests PRIVATE ScreenProbe.cpp)
 target_compile_definitions(webui_WebEditorWindowTests PRIVATE
   VORNASK_WEBUI_EDITOR_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/screenshots/web-editor.png"

@@ -5,8 +5,8 @@
 #include "webui/editor/PageResources.h"
 #include "webui/editor/WebBrowserAudioEditor.h"
 #include "webui/editor/WebEditorInstallation.h"
-#include "webview/FakeWebViewBackend.h"
 
+#include "tests/support/FakeWebViewBackend.h"
 #include "tests/support/GestureCounter.h"
 #include "tests/support/ParameterHolder.h"
 #include "tests/support/RelayEvent.h"

@@ -1,7 +1,7 @@
-#include "webview/FakeWebViewBackend.h"
 #include "webview/WebBrowserComponent.h"
 #include "webview/WebSliderRelay.h"
 
+#include "tests/support/FakeWebViewBackend.h"
 #include "tests/support/JuceScratchFolder.h"
 
 #include <gtest/gtest.h>

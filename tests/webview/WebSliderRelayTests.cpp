@@ -1,7 +1,7 @@
-#include "webview/FakeWebViewBackend.h"
 #include "webview/WebSliderParameterAttachment.h"
 #include "webview/WebSliderRelay.h"
 
+#include "tests/support/FakeWebViewBackend.h"
 #include "tests/support/GestureCounter.h"
 #include "tests/support/ParameterHolder.h"
 #include "tests/support/RelayEvent.h"

@@ -1,4 +1,4 @@
-#include "webview/FakeWebViewBackend.h"
+#include "tests/support/FakeWebViewBackend.h"
 
 #include <algorithm>
 
