@@ -326,7 +326,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
         if (event.isValueless())
             continue;
 
-        if (getEventTime (event) < now)
+        // A past time is now, and so is a time that is no number or never comes: neither would
+        // ever fall due.
+        if (const auto t = getEventTime (event); ! (t >= now && t < std::numeric_limits<MillisecondTime>::infinity()))
             setEventTime (event, now);
 
         if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
