@@ -84,8 +84,8 @@ void EngineCore::scheduleEvent (EventVariant event)
 
     auto time = getEventTime (event);
 
-    // A NaN time would never fall due and would break the ordering of the lists.
-    if (std::isnan (time))
+    // A NaN or +inf time would never fall due (and NaN would break the ordering of the lists).
+    if (! (time < std::numeric_limits<MillisecondTime>::infinity()))
     {
         time = currentTime;
         setEventTime (event, time);
@@ -722,7 +722,7 @@ void EngineCore::process (ConstSampleArray inputs, Index numInputs,
 
     if (midiInput != nullptr)
         for (const auto& record : *midiInput)
-            pendingEvents.insert (record);
+            scheduleEvent (record);
 
     midiOutput = midiOutputList;
 

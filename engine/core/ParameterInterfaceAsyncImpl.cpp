@@ -2,9 +2,11 @@
 
 #include "engine/core/Engine.h"
 #include "engine/events/EventHandler.h"
+#include "engine/vocabulary/Logger.h"
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace Zarvo
@@ -227,6 +229,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::noteSetMade (HostTable& table, P
 template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterIndex index, number value, MillisecondTime time)
 {
+    if (refusedForLater (time, "setParameterValue"))
+        return;
+
     const auto constrained = engine.constrainParameterValue (index, value);
 
     {
@@ -240,7 +245,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterInde
 template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant event)
 {
-    if (event.isValueless())
+    if (event.isValueless() || refusedForLater (getEventTime (event), "scheduleEvent"))
         return;
 
     if (const auto* p = event.getIf<ParameterEvent>())
@@ -310,14 +315,19 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueParameterNotification (cons
 template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEvents, MillisecondTime now)
 {
+    // A block takes in at most what was queued when it began, and what the list holds without
+    // growing: the rest stays queued, in order, for the next blocks.
+    auto toTake = std::min (toEngineQueue->sizeApprox(), pendingEvents.capacity() - pendingEvents.size());
     EventVariant event;
 
-    while (toEngineQueue->tryDequeue (event))
+    while (toTake-- > 0 && toEngineQueue->tryDequeue (event))
     {
         if (event.isValueless())
             continue;
 
-        if (getEventTime (event) < now)
+        // A past time is now, and so is a time that is no number or never comes: neither would
+        // ever fall due.
+        if (const auto t = getEventTime (event); ! (t >= now && t < std::numeric_limits<MillisecondTime>::infinity()))
             setEventTime (event, now);
 
         if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
@@ -325,6 +335,28 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
 
         pendingEvents.insert (std::move (event));
     }
+
+    // Events for later blocks may fill half the room; the host side refuses more, so what a
+    // block brings finds room and nothing due waits behind them in the queue.
+    const auto waiting = pendingEvents.size() - pendingEvents.upperBound (now);
+    const auto half = pendingEvents.capacity() / 2;
+    roomForLater.store (half > waiting ? half - waiting : 0);
+    lastPullTime.store (now);
+}
+
+template <typename ShadowPolicy>
+bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime time, const char* call)
+{
+    // Only an event for a later block waits; which of those queued will is not known here.
+    const auto refused = time > lastPullTime.load() && toEngineQueue->sizeApprox() >= roomForLater.load();
+
+    if (refused && ! refusing.exchange (true))
+        consoleLog (LogLevel::Error, (std::string (call) + ": an event for a later block was refused: as many wait already as "
+                                      "the engine keeps room for (Engine::reserveEvents makes more)").c_str());
+    else if (! refused && refusing.load())
+        refusing.store (false);
+
+    return refused;
 }
 
 template <typename ShadowPolicy>

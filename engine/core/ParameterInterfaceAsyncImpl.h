@@ -150,6 +150,9 @@ private:
     void noteSetMade (HostTable& table, ParameterIndex index, number value);
     void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
 
+    /** True, told once for a run, when an event for a later block finds no room left for those. */
+    bool refusedForLater (MillisecondTime time, const char* call);
+
     //==============================================================================
     std::atomic<bool> eventsPending { false };
     Engine& engine;
@@ -187,6 +190,11 @@ private:
     bool startupSpanOpen = false, presetSpanOpen = false;   // as the handler was told
 
     std::atomic<int> handlerCallsRunning { 0 };
+
+    // Set as blocks pull: room left for events for later (half the 256 the lists start with).
+    std::atomic<std::size_t> roomForLater { 128 };
+    std::atomic<MillisecondTime> lastPullTime { 0 };
+    std::atomic<bool> refusing { false };
 };
 
 extern template class ParameterInterfaceAsyncImpl<ShadowValue>;

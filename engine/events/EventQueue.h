@@ -29,6 +29,9 @@ public:
     /** Copies the element in when there is room; false (nothing changed) when the queue is
         full. Never allocates, so the audio thread may use it. */
     virtual bool tryEnqueueWithoutGrowing (const T& element) = 0;
+
+    /** How many elements are queued; exact only while no other thread uses the queue. */
+    virtual std::size_t sizeApprox() const = 0;
 };
 
 namespace detail
@@ -88,6 +91,8 @@ public:
     {
         return queue.try_enqueue (element);
     }
+
+    std::size_t sizeApprox() const override { return queue.size_approx(); }
 
 private:
     Queue queue;

@@ -2,8 +2,11 @@
 
 #include "AllocationCounter.h"
 
+#include "engine/vocabulary/Logger.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <malloc.h>
 #include <optional>
@@ -858,5 +861,215 @@ TEST (AsyncInterface, WithoutBlocksAReleasedInterfaceIsFreedByTheNextCreationOrR
         }
 
         EXPECT_LT (held, 16u) << "blocks still held after 200 interfaces were made and released";
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** The values of p0 the patch was given, and how many each block took in. */
+struct AppliedValues
+{
+    explicit AppliedValues (TestPatcher& patcher, std::size_t expected)
+    {
+        values.reserve (expected);
+        patcher.logDeliveries = false;
+        patcher.onParameterEvent = [this] (ParameterIndex i, double v)
+        {
+            if (i == 0 && values.size() < values.capacity())
+                values.push_back (v);
+        };
+    }
+
+    std::vector<double> values;
+};
+
+/** Runs one block on this thread, adding what it allocated and freed here. */
+void countedBlock (AsyncFixture& f, std::size_t& allocations, std::size_t& frees, const MidiEventList* midi = nullptr)
+{
+    const double* inputs[] = { f.driver.in0.data(), f.driver.in1.data() };
+    double* outputs[] = { f.driver.out0.data(), f.driver.out1.data() };
+    ScopedAllocationCount count;
+    f.engine.process (inputs, 2, outputs, 2, f.driver.frames, midi, nullptr);
+    allocations += count.count();
+    frees += count.frees();
+}
+
+std::vector<std::string> logged;
+void collectLog (LogLevel, const char* text) { logged.emplace_back (text); }
+} // namespace
+
+TEST (AsyncInterface, ABlockTakesInWhatTheEngineHasRoomForAndLeavesTheRestInOrderToTheNext)
+{
+    for (const auto kind : { ParameterEventInterface::asyncMultiWriter, ParameterEventInterface::asyncSingleWriter })
+    {
+        SCOPED_TRACE (kind);
+        AsyncFixture f (kind);
+        constexpr int numSets = 10000;
+        AppliedValues applied (f.patcher(), numSets);
+
+        for (int k = 1; k <= numSets; ++k)
+            f.host->setParameterValue (0, k / double (numSets), 0);
+
+        // The engine's lists start with room for 256 events.
+        std::vector<std::size_t> takenPerBlock;
+        std::size_t allocations = 0, frees = 0;
+
+        for (int block = 0; block < 60; ++block)
+        {
+            const auto before = applied.values.size();
+            countedBlock (f, allocations, frees);
+            takenPerBlock.push_back (applied.values.size() - before);
+        }
+
+        EXPECT_EQ (takenPerBlock[0], 256u);
+        EXPECT_EQ (*std::max_element (takenPerBlock.begin(), takenPerBlock.end()), 256u);
+        EXPECT_EQ (takenPerBlock[numSets / 256], static_cast<std::size_t> (numSets % 256));
+        ASSERT_EQ (applied.values.size(), static_cast<std::size_t> (numSets)) << "no set is lost";
+
+        for (int k = 1; k <= numSets; ++k)
+            ASSERT_EQ (applied.values[k - 1], k / double (numSets)) << "in the order they were made";
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u) << "the audio thread grew the engine's lists";
+            EXPECT_EQ (frees, 0u);
+        }
+    }
+}
+
+TEST (AsyncInterface, WhileAHostThreadFloodsEveryBlockTakesInABoundedNumberAndEverySetArrivesInOrder)
+{
+    for (const auto kind : { ParameterEventInterface::asyncMultiWriter, ParameterEventInterface::asyncSingleWriter })
+    {
+        SCOPED_TRACE (kind);
+        AsyncFixture f (kind, false);
+        constexpr int numSets = 100000;
+        AppliedValues applied (f.patcher(), numSets);
+        std::atomic<bool> done { false };
+
+        std::thread flood ([&]
+        {
+            for (int k = 1; k <= numSets; ++k)
+                f.host->setParameterValue (0, k / double (numSets), 0);
+
+            done = true;
+        });
+
+        std::size_t mostInOneBlock = 0, allocations = 0, frees = 0;
+
+        // Until the flood has ended and a block finds nothing more.
+        for (auto finished = false; ! finished;)
+        {
+            finished = done.load();
+            const auto before = applied.values.size();
+            countedBlock (f, allocations, frees);
+            const auto taken = applied.values.size() - before;
+            mostInOneBlock = std::max (mostInOneBlock, taken);
+            finished = finished && taken == 0;
+        }
+
+        flood.join();
+
+        EXPECT_LE (mostInOneBlock, 256u);
+        ASSERT_EQ (applied.values.size(), static_cast<std::size_t> (numSets));
+        EXPECT_TRUE (std::is_sorted (applied.values.begin(), applied.values.end()));
+        EXPECT_EQ (applied.values.back(), 1.0);
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (frees, 0u);
+        }
+    }
+}
+
+TEST (AsyncInterface, WithManyEventsWaitingForLaterABlockOf16AllocatesAndFreesNothing)
+{
+    AsyncFixture f;
+    f.patcher().logDeliveries = false;
+    constexpr std::size_t waiting = 200000;
+
+    // Room for them beside a block's own, made before they come.
+    ASSERT_TRUE (f.engine.reserveEvents (2 * waiting + 1280));
+    f.driver.run();
+
+    // Times as a host that passes wall-clock milliseconds gives them.
+    for (std::size_t i = 0; i < waiting; ++i)
+        f.host->scheduleEvent (ParameterEvent { 2, 1.7e12 + static_cast<double> (i / 16), 0.5, nullptr, nullptr });
+
+    f.driver.run();
+    ASSERT_EQ (f.engine.getNumPendingEvents(), waiting);
+
+    MidiEventList midi (16);
+    std::size_t allocations = 0, frees = 0;
+
+    for (int block = 0; block < 50; ++block)
+    {
+        const auto now = f.engine.getCurrentTime();
+        midi.clear();
+
+        // Control changes move p0 (the last one wins); the host sets p1.
+        for (int k = 0; k < 16; ++k)
+            midi.insert (MidiEvent { now + k * 0.25, 0, 3, { 0xb0, 0, static_cast<std::uint8_t> (block + k) }, nullptr });
+
+        f.host->setParameterValue (1, block / 100.0, 0);
+        countedBlock (f, allocations, frees, &midi);
+
+        ASSERT_EQ (f.patcher().values[0], (block + 15) / 127.0);
+        ASSERT_EQ (f.patcher().values[1], block / 100.0);
+    }
+
+    EXPECT_EQ (f.engine.getNumPendingEvents(), waiting);
+    EXPECT_EQ (f.patcher().values[2], 0.0);
+
+    if (AllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (frees, 0u);
+    }
+}
+
+TEST (AsyncInterface, EventsForLaterBeyondTheirRoomAreRefusedOnTheHostThreadWithAMessage)
+{
+    enum class Call { setParameterValue, scheduleEvent };
+
+    for (const auto call : { Call::setParameterValue, Call::scheduleEvent })
+    {
+        SCOPED_TRACE (call == Call::setParameterValue ? "setParameterValue" : "scheduleEvent");
+        AsyncFixture f;
+        logged.clear();
+        consoleLogger().setOutputCallback (collectLog);
+
+        auto send = [&] (double value, double time)
+        {
+            if (call == Call::setParameterValue)
+                f.host->setParameterValue (1, value, time);
+            else
+                f.host->scheduleEvent (ParameterEvent { 1, time, value, nullptr, nullptr });
+        };
+
+        // Events for later blocks may take half the 256 the engine's lists have room for.
+        for (int k = 1; k <= 200; ++k)
+            send (k / 1000.0, 1e9 + k);
+
+        EXPECT_EQ (f.host->getParameterValue (1), 0.128) << "a refused set leaves the shadow value alone";
+        ASSERT_EQ (logged.size(), 1u) << "a run of refusals is told once";
+        EXPECT_NE (logged[0].find (call == Call::setParameterValue ? "setParameterValue" : "scheduleEvent"), std::string::npos);
+        EXPECT_NE (logged[0].find ("refused"), std::string::npos);
+
+        // What is due now is still taken.
+        send (0.75, 0);
+        f.driver.run();
+        EXPECT_EQ (f.patcher().values[1], 0.75);
+        EXPECT_EQ (f.engine.getNumPendingEvents(), 128u);
+
+        // Their room is taken: the next one for later is refused and told again.
+        send (0.5, 1e9);
+        EXPECT_EQ (logged.size(), 2u);
+        f.driver.run();
+        EXPECT_EQ (f.engine.getNumPendingEvents(), 128u);
+
+        consoleLogger().setOutputCallback (nullptr);
     }
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <malloc.h>
+#include <string>
 
 using namespace VornaskTest;
 
@@ -231,4 +234,44 @@ TEST (CoreObject, SwapsWithoutADrainKeepTheMemoryOfTheReportChannelsBounded)
     runBlock (core);
     core.getHostInterface().drainEvents();
     EXPECT_FALSE (handler.log.empty()) << "the installed patcher's channel still works";
+}
+
+TEST (CoreObject, AnEventWithoutATimeThatComesIsAppliedAtTheNextBlockOnEveryRoute)
+{
+    enum class Route { hostSet, editorSet, scheduledEvent, midiInput };
+    const std::pair<Route, const char*> routes[] = {
+        { Route::hostSet, "CoreObject::setParameterValue" }, { Route::editorSet, "an editor's set" },
+        { Route::scheduledEvent, "CoreObject::scheduleEvent" }, { Route::midiInput, "host MIDI" },
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double times[] = { std::nan (""), inf, -inf, -1e300 };
+
+    for (const auto& [route, name] : routes)
+    {
+        for (const auto time : times)
+        {
+            SCOPED_TRACE (std::string (name) + " at " + std::to_string (time));
+            CoreObject core (nullptr, testPatcherWith ({ 0, 0, 0, 0 }));
+            core.prepareToProcess (32000.0, 160);
+            auto editor = core.createParameterInterface (nullptr);
+            runBlock (core);
+
+            MidiEventList midi;
+            std::vector<double> a (160), b (160);
+            double* outputs[] = { a.data(), b.data() };
+
+            switch (route)
+            {
+                case Route::hostSet:        core.setParameterValue (0, 0.5, time); break;
+                case Route::editorSet:      editor->setParameterValue (0, 0.5, time); break;
+                case Route::scheduledEvent: core.scheduleEvent (ParameterEvent { 0, time, 0.5, nullptr, nullptr }); break;
+                case Route::midiInput:      midi.insert (MidiEvent { time, 0, 3, { 0xb0, 0, 127 }, nullptr }); break;
+            }
+
+            core.process (nullptr, 0, outputs, 2, 160, &midi);
+
+            EXPECT_EQ (patcherOf (core).values[0], route == Route::midiInput ? 1.0 : 0.5);
+            EXPECT_EQ (core.getEngine().getNumPendingEvents(), 0u) << "nothing is left pending for good";
+        }
+    }
 }

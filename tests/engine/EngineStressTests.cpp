@@ -249,8 +249,20 @@ TEST (EngineStress, EveryThreadAtOnceEndsWithShadowValuesEqualToThePatch)
     stopAudio = true;
     audio.join();
 
-    // The writers have stopped: 15 ms and more of engine time, then drain.
+    // The writers have stopped. Each block takes in what the engine has room for: blocks run
+    // until one finds nothing left to apply, then 15 ms and more of engine time, then drain.
+    int applied = 0;
+    patcher.onParameterEvent = [&] (ParameterIndex, double) { ++applied; };
+    patcher.onSetPreset = [&] { ++applied; };
     BlockDriver driver (engine);
+
+    do
+    {
+        applied = 0;
+        driver.run();
+    }
+    while (applied > 0);
+
     driver.run (4);
     core.getHostInterface().drainEvents();
     editor->drainEvents();

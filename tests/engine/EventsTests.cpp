@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,4 +254,67 @@ TEST (EventHandler, DeliveryRuleDropsEngineOnlyKinds)
     const std::vector<std::string> expected = { "midi", "parameter", "message", "preset", "tempo", "transport",
                                                 "beatTime", "timeSignature 7/8", "startup", "bbu" };
     EXPECT_EQ (handler.calls, expected);
+}
+
+namespace
+{
+    /** An entry that counts how often entries are moved. */
+    struct Counted
+    {
+        static inline std::size_t moves = 0;
+
+        double time = 0;
+        int id = 0;
+
+        Counted() = default;
+        Counted (double t, int i) : time (t), id (i) {}
+        Counted (const Counted&) = default;
+        Counted& operator= (const Counted&) = default;
+        Counted (Counted&& other) noexcept : time (other.time), id (other.id) { ++moves; }
+        Counted& operator= (Counted&& other) noexcept { time = other.time; id = other.id; ++moves; return *this; }
+    };
+
+    double timeOfEntry (const Counted& entry) { return entry.time; }
+}
+
+TEST (EventList, EntriesDueFirstGoInAndOutWithoutMovingTheManyThatWait)
+{
+    constexpr int waiting = 200000;
+    TimeOrderedList<Counted> list;
+    list.reserve (2 * waiting + 64);
+
+    for (int i = 0; i < waiting; ++i)
+        list.insert ({ 1.7e12 + i / 16, i });
+
+    // Blocks: 17 entries due now go in before all that wait, then the due ones come out.
+    for (int block = 0; block < 4; ++block)
+    {
+        SCOPED_TRACE (block);
+        const double now = block * 10.0;
+        Counted::moves = 0;
+
+        for (int k = 0; k < 17; ++k)
+            list.insert ({ now + (k * 7) % 17 / 4.0, k });
+
+        const auto due = list.upperBound (now + 5);
+        std::vector<Counted> taken;
+        taken.reserve (due);
+
+        for (std::size_t i = 0; i < due; ++i)
+            taken.push_back (std::move (list[i]));
+
+        list.erase (0, due);
+
+        ASSERT_EQ (taken.size(), 17u);
+        EXPECT_TRUE (std::is_sorted (taken.begin(), taken.end(), [] (auto& a, auto& b) { return a.time < b.time; }));
+        EXPECT_LT (Counted::moves, 17u * 17u + 2u * 17u) << "entries moved for 17 that went in and out";
+    }
+
+    ASSERT_EQ (list.size(), static_cast<std::size_t> (waiting));
+    EXPECT_EQ (list.front().id, 0);
+    EXPECT_EQ (list.back().id, waiting - 1);
+    EXPECT_LE (list.capacity(), static_cast<std::size_t> (2 * waiting + 64)) << "the storage never grew";
+
+    for (std::size_t i = 1; i < list.size(); i += 997)
+        EXPECT_EQ (list[i].id, static_cast<int> (i));
 }
