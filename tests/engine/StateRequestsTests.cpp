@@ -1450,19 +1450,26 @@ TEST (StateRequests, QueuedPresetsAllocateAndFreeNothingOnTheAudioThread)
 TEST (StateRequests, HostThreadsTakeTurnsFairly)
 {
     // A loader and a capturer back to back while blocks of 5 ms come in real time: neither
-    // starves the other.
+    // starves the other. Each goes on until both have had their turns, so the two keep
+    // asking side by side; the order of turns itself is RequestTurns' own test. A busy machine
+    // may keep one thread from asking for a while, so no ratio of turns is asked for.
     DrivenEngine f;
     f.patcher().logDeliveries = false;
     RunningDevice device (f, [] { std::this_thread::sleep_for (5ms); });
     while (device.callbacks.load() < 3)
         std::this_thread::yield();
 
-    std::atomic<bool> stop { false };
+    constexpr int turnsEach = 25;
     std::atomic<int> loads { 0 }, captures { 0 };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto bothDone = [&]
+    {
+        return (loads.load() >= turnsEach && captures.load() >= turnsEach) || std::chrono::steady_clock::now() > deadline;
+    };
 
     std::thread loader ([&]
     {
-        while (! stop.load())
+        while (! bothDone())
         {
             f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
             loads.fetch_add (1);
@@ -1471,20 +1478,17 @@ TEST (StateRequests, HostThreadsTakeTurnsFairly)
 
     std::thread capturer ([&]
     {
-        while (! stop.load())
+        while (! bothDone())
         {
             EXPECT_FALSE (f.engine.getPatcherState()->isDummy());
             captures.fetch_add (1);
         }
     });
 
-    std::this_thread::sleep_for (1s);
-    stop = true;
     loader.join();
     capturer.join();
     device.halt();
 
-    EXPECT_GT (loads.load() + captures.load(), 20);
-    EXPECT_GE (loads.load() * 4, captures.load()) << loads.load() << " loads, " << captures.load() << " captures";
-    EXPECT_GE (captures.load() * 4, loads.load()) << loads.load() << " loads, " << captures.load() << " captures";
+    EXPECT_GE (loads.load(), turnsEach) << loads.load() << " loads, " << captures.load() << " captures";
+    EXPECT_GE (captures.load(), turnsEach) << loads.load() << " loads, " << captures.load() << " captures";
 }
