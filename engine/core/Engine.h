@@ -240,6 +240,8 @@ private:
     void retirePresetState (std::shared_ptr<PatcherState>&& state) override;
 
     bool enterBlock() noexcept;
+    bool enterPatcherRead() const override;
+    void leavePatcherRead() const noexcept override { patcherReaders.fetch_sub (1); }
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
     void applyServiceNotifications();
@@ -258,6 +260,7 @@ private:
 
     std::atomic<bool> swapInProgress { false };
     std::atomic<int> busy { 0 };
+    mutable std::atomic<int> patcherReaders { 0 };
     std::atomic<bool> requestPending { false };
     std::atomic<std::thread::id> swappingThread {};
     std::atomic<std::thread::id> requestingThread {};
