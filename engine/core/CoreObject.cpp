@@ -119,10 +119,10 @@ number CoreObject::constrainParameterValue (ParameterIndex index, number value) 
     return hostInterface->constrainParameterValue (index, value);
 }
 
-Index CoreObject::getNumMidiInputPorts() const   { return engine->getPatcher()->getNumMidiInputPorts(); }
-Index CoreObject::getNumMidiOutputPorts() const  { return engine->getPatcher()->getNumMidiOutputPorts(); }
-Index CoreObject::getNumInputChannels() const    { return engine->getPatcher()->getNumInputChannels(); }
-Index CoreObject::getNumOutputChannels() const   { return engine->getPatcher()->getNumOutputChannels(); }
+Index CoreObject::getNumMidiInputPorts() const { return engine->readPatcher ([] (auto& p) { return p.getNumMidiInputPorts(); }, Index (0)); }
+Index CoreObject::getNumMidiOutputPorts() const { return engine->readPatcher ([] (auto& p) { return p.getNumMidiOutputPorts(); }, Index (0)); }
+Index CoreObject::getNumInputChannels() const { return engine->readPatcher ([] (auto& p) { return p.getNumInputChannels(); }, Index (0)); }
+Index CoreObject::getNumOutputChannels() const { return engine->readPatcher ([] (auto& p) { return p.getNumOutputChannels(); }, Index (0)); }
 
 void* CoreObject::getProbingData()
 {
@@ -183,7 +183,7 @@ MillisecondTime CoreObject::getCurrentTime()
 
 number CoreObject::getSampleRate() const
 {
-    return engine->getPatcher()->getSampleRate();
+    return engine->readPatcher ([] (auto& p) { return p.getSampleRate(); }, number (0));
 }
 
 void CoreObject::setPatcherChangedHandler (PatcherChangedHandler* handler)

@@ -73,6 +73,22 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
+bool Engine::enterPatcherRead() const
+{
+    patcherReaders.fetch_add (1);
+
+    // The swap's own thread, a block and the holder of the engine keep the patcher where it is.
+    if (! swapInProgress.load() || swappingThread.load() == std::this_thread::get_id() || isHeldByThisThread()
+        || stateRequests.isInsideBlockOnThisThread())
+        return true;
+
+    // Others wait for the swap (bounded) and ask the patcher it installed; the blocks' own
+    // thread waits for nothing, and the caller answers from what it has at hand.
+    patcherReaders.fetch_sub (1);
+    return ! stateRequests.isBlocksThread()
+           && waitWhile (std::chrono::steady_clock::now(), [this] { return swapInProgress.load(); }) && enterPatcherRead();
+}
+
 Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool wait,
                                           std::chrono::steady_clock::time_point start)
     : engine (e)
@@ -358,9 +374,9 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
         swapInProgress.store (false);
     });
 
-    // Gives up (and destroys the new patcher on the way out) when a block or state request
-    // keeps the patcher in use for too long.
-    if (! waitWhile (start, [this] { return busy.load() != 0; }))
+    // Gives up (and destroys the new patcher on the way out) when a block, a state request or
+    // a host thread's read keeps the patcher in use for too long.
+    if (! waitWhile (start, [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
         return false;
 
     applyServiceNotifications();

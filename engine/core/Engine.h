@@ -44,6 +44,9 @@ public:
       admitted (buffers untouched, no flush, time stands still). Host threads take turns at
       it in the order they asked. So the patch, the event lists and the interfaces'
       engine-side queues only ever have one user.
+    - Host threads' reads of the patcher (parameter descriptions, conversions, ports) count
+      themselves in as blocks do, and a swap waits for them too; one that meets another
+      thread's swap waits (bounded) for it and asks the patcher it installed.
     - Asynchronous interfaces join and leave through a lock-free service queue that the
       thread running blocks drains; what that thread lets go of and must not free (the
       states presets carried) goes to host threads through another; the audio thread takes
@@ -246,6 +249,8 @@ private:
     void retireMessageList (std::shared_ptr<list>&& payload) override;
 
     bool enterBlock() noexcept;
+    bool enterPatcherRead() const override;
+    void leavePatcherRead() const noexcept override { patcherReaders.fetch_sub (1); }
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
     void applyServiceNotifications();
@@ -264,6 +269,7 @@ private:
 
     std::atomic<bool> swapInProgress { false };
     std::atomic<int> busy { 0 };
+    mutable std::atomic<int> patcherReaders { 0 };
     std::atomic<bool> requestPending { false };
     std::atomic<std::thread::id> swappingThread {};
     std::atomic<std::thread::id> requestingThread {};

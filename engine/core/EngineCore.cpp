@@ -790,31 +790,15 @@ void EngineCore::beginProcessDataRefs() {}
 void EngineCore::endProcessDataRefs() {}
 
 //==============================================================================
-ParameterIndex EngineCore::getNumParameters() const                        { return patcher->getNumParameters(); }
-const char* EngineCore::getParameterName (ParameterIndex index) const      { return patcher->getParameterName (index); }
-const char* EngineCore::getParameterId (ParameterIndex index) const        { return patcher->getParameterId (index); }
-void EngineCore::getParameterInfo (ParameterIndex index, ParameterInfo* info) const { patcher->getParameterInfo (index, info); }
-number EngineCore::getParameterValue (ParameterIndex index) const          { return patcher->getParameterValue (index); }
-
-number EngineCore::convertToNormalizedParameterValue (ParameterIndex index, number value) const
-{
-    return patcher->convertToNormalizedParameterValue (index, value);
-}
-
-number EngineCore::convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const
-{
-    return patcher->convertFromNormalizedParameterValue (index, normalizedValue);
-}
-
-number EngineCore::constrainParameterValue (ParameterIndex index, number value) const
-{
-    return patcher->constrainParameterValue (index, value);
-}
-
-void* EngineCore::getProbingData()
-{
-    return patcher->getProbingData();
-}
+ParameterIndex EngineCore::getNumParameters() const { return readPatcher ([] (auto& p) { return p.getNumParameters(); }, ParameterIndex (0)); }
+const char* EngineCore::getParameterName (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterName (i); }, ""); }
+const char* EngineCore::getParameterId (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterId (i); }, ""); }
+void EngineCore::getParameterInfo (ParameterIndex i, ParameterInfo* info) const { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return 0; }, 0); }
+number EngineCore::getParameterValue (ParameterIndex index) const { return patcher->getParameterValue (index); }
+number EngineCore::convertToNormalizedParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.convertToNormalizedParameterValue (i, v); }, v); }
+number EngineCore::convertFromNormalizedParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.convertFromNormalizedParameterValue (i, v); }, v); }
+number EngineCore::constrainParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.constrainParameterValue (i, v); }, v); }
+void* EngineCore::getProbingData() { return readPatcher ([] (auto& p) { return p.getProbingData(); }, static_cast<void*> (nullptr)); }
 
 //==============================================================================
 void EngineCore::addParameterInterface (ParameterEventInterfaceImpl* parameterInterface)

@@ -6,6 +6,7 @@
 #include "engine/events/PatcherEventSender.h"
 #include "engine/interfaces/PatcherInterface.h"
 #include "engine/interfaces/ProbingInterface.h"
+#include "engine/vocabulary/ScopeExit.h"
 
 #include <cstddef>
 #include <functional>
@@ -115,6 +116,18 @@ public:
 
     void* getProbingData() override;
 
+    /** What read answers of the installed patcher, or otherwise when it cannot be read now
+        (Engine keeps host threads' reads and patcher swaps apart). */
+    template <typename Read, typename Result>
+    Result readPatcher (Read&& read, Result otherwise) const
+    {
+        if (! enterPatcherRead())
+            return otherwise;
+
+        const auto leave = onScopeExit ([this] { leavePatcherRead(); });
+        return read (*patcher);
+    }
+
     //==============================================================================
     /** Delivers every event due by endTime (or by now, when that is later). Does nothing
         when called while an event is being delivered. */
@@ -170,6 +183,10 @@ protected:
     /** Applies the state a preset event carries, at its time; the engine core does it as
         setPatcherState does. */
     virtual void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state);
+
+    /** Around each read of the patcher through readPatcher; the engine core needs neither. */
+    virtual bool enterPatcherRead() const { return true; }
+    virtual void leavePatcherRead() const noexcept {}
 
     /** Lets go of the state a delivered preset event carried; the engine core frees it here. */
     virtual void retirePresetState (std::shared_ptr<PatcherState>&& state);

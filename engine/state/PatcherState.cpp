@@ -117,20 +117,12 @@ namespace
                     break;
 
                 case ValueHolder::Type::indexedSubStates:
-                {
-                    const auto count = holder.getIndexedSubStateCount();
-
-                    // A gap becomes an empty sub-state, as it does written and read back.
-                    for (std::uint64_t i = 0; i < count; ++i)
-                    {
-                        auto& target = destination.getSubStateAt (name, i);
-
-                        if (const auto* subState = holder.findSubStateAt (i))
-                            copyState (*subState, target, depth + 1);
-                    }
+                    // Only what is held: a gap reads as an empty sub-state in the copy too, and
+                    // filled, a patch using ids as indices would have billions made.
+                    for (const auto& held : holder.getIndexedSubStates())
+                        copyState (*holder.findSubStateAt (held.first), destination.getSubStateAt (name, held.first), depth + 1);
 
                     break;
-                }
 
                 case ValueHolder::Type::dataBuffer:
                 {

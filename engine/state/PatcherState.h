@@ -109,8 +109,9 @@ public:
 
 /** Copies the numbers, number lists, data buffers and (recursively) the sub-states of
     source into destination; other kinds are not carried. Keys the destination already
-    holds keep their values; an index missing between indexed sub-states is copied as an
-    empty sub-state. Stops at the first exception, keeping what was copied. */
+    holds keep their values; indexed sub-states are copied at their indices, so an index
+    missing between them reads as an empty sub-state there too. Stops at the first
+    exception, keeping what was copied. */
 void copyPatcherState (const PatcherState& source, PatcherStateInterface& destination);
 
 } // namespace Zarvo

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace Zarvo
 {
@@ -114,10 +115,15 @@ namespace
                     if (count == 0)
                         break;
 
+                    // A gap is written as an empty sub-state is (null) and reads back as one: a patch
+                    // using ids as indices would write far more of them than it holds.
+                    if (const auto held = holder.getIndexedSubStates().size(); count - held > std::max<std::uint64_t> (held, 1024))
+                        throw std::length_error ("indexed sub-states \"" + name + "\" cannot be written: index " + std::to_string (count - 1)
+                                                 + " would write " + std::to_string (count - held) + " empty ones for the " + std::to_string (held) + " held");
+
                     json array = json::array();
                     bool allNull = true;
 
-                    // A gap is written as an empty sub-state is (null) and reads back as one.
                     for (std::uint64_t i = 0; i < count; ++i)
                     {
                         const auto* subState = holder.findSubStateAt (i);

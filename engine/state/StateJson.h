@@ -41,7 +41,8 @@ nlohmann::json parseStateJson (const std::string& text);
 void refuseZeroByte (const std::string& text, const char* what, const char* holder);
 
 /** Compact text of stateToJson: no whitespace, keys in ascending byte order, UTF-8 as is;
-    a key or text that is no UTF-8 raises the library's type error 316, saying where. */
+    a key or text that is no UTF-8 raises the library's type error 316, saying where, and
+    indexed sub-states with more gaps than they hold (and than 1,024) raise std::length_error. */
 std::string stateToJsonText (const PatcherState& state);
 
 /** Parses text (parseStateJson) into a new state; any error passes to the caller and no

@@ -204,6 +204,10 @@ TEST (EngineSwap, DuringASwapBlocksPreparationAndStateRequestsAreHeldOff)
         ASSERT_TRUE (f.engine.isSwapInProgress());
         auto& incoming = f.patcher();
 
+        // The swap's own thread reads the patcher it installs, waiting for nothing.
+        EXPECT_EQ (f.engine.getNumParameters(), 4u);
+        EXPECT_STREQ (f.engine.getParameterName (1), "p1");
+
         auto state = f.engine.getPatcherState();
         EXPECT_TRUE (state->isDummy());
         EXPECT_TRUE (state->isEmpty());
@@ -227,6 +231,86 @@ TEST (EngineSwap, DuringASwapBlocksPreparationAndStateRequestsAreHeldOff)
     ASSERT_TRUE (f.engine.setPatcher (makeTestPatcher()));
     EXPECT_EQ (onChange.calls, 1);
     EXPECT_FALSE (f.engine.isSwapInProgress());
+}
+
+TEST (EngineSwap, HostThreadsThatSetAndDescribeParametersNeverMeetAPatcherBeingReplaced)
+{
+    // Describes its parameters as the generated patch does, from text that outlives it.
+    struct DescribedPatcher : TestPatcher
+    {
+        using TestPatcher::TestPatcher;
+
+        const char* getParameterName (ParameterIndex i) const override
+        {
+            static const char* const names[] = { "p0", "p1", "p2", "p3", "p4", "p5" };
+            return i < values.size() ? names[i] : "bogus";
+        }
+
+        const char* getParameterId (ParameterIndex i) const override { return getParameterName (i); }
+        void getParameterInfo (ParameterIndex, ParameterInfo* info) const override { info->visible = true; }
+    };
+
+    auto described = [] (std::size_t n) { return UniquePatcherInterfacePtr (new DescribedPatcher (n)); };
+
+    Engine engine;
+    BlockDriver driver (engine);
+    ASSERT_TRUE (engine.setPatcher (described (4)));
+    ASSERT_TRUE (driver.prepare());
+    auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 }, calls { 0 }, misread { 0 };
+
+    // As the core object asks: values set through the host interface (one a block, so that
+    // the sets do not outgrow what the blocks take in), descriptions from the engine's
+    // parameter side.
+    auto hostThread = [&] (double value)
+    {
+        for (auto [i, setAt] = std::pair (ParameterIndex (0), -1); ! done.load(); i = (i + 1) % 6)
+        {
+            if (const auto b = blocks.load(); b != setAt)
+            {
+                host->setParameterValue (i, value, 0);
+                setAt = b;
+            }
+
+            ParameterInfo info;
+            host->getParameterInfo (i, &info);
+            const std::string name = engine.getParameterName (i);
+            const auto n = host->getNumParameters();
+            const auto normalized = host->convertToNormalizedParameterValue (i, 0.5);
+
+            if ((n != 4 && n != 6) || ! info.visible || normalized != 0.5
+                || (name != "p" + std::to_string (i) && name != "bogus"))
+                misread.fetch_add (1);
+
+            calls.fetch_add (1);
+        }
+    };
+
+    std::thread audio ([&] { while (! done.load()) { driver.run(); blocks.fetch_add (1); std::this_thread::yield(); } });
+    std::thread first (hostThread, 2.0), second (hostThread, -1.0);
+
+    auto refused = 0;
+
+    for (int swap = 0; swap < 200; ++swap)
+    {
+        // Each swap meets calls of both threads.
+        for (const auto seen = calls.load(); calls.load() < seen + 2;)
+            std::this_thread::yield();
+
+        if (! engine.setPatcher (described (swap % 2 == 0 ? 6 : 4)))
+            ++refused;
+    }
+
+    done = true;
+    audio.join();
+    first.join();
+    second.join();
+
+    EXPECT_EQ (refused, 0);
+    EXPECT_EQ (misread.load(), 0);
+    EXPECT_EQ (host->getNumParameters(), 4u);
 }
 
 TEST (EngineSwap, APreparationThatMeetsASwapOrAStateRequestIsMadeWhenItEnds)

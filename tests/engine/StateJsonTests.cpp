@@ -14,7 +14,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Zarvo;
 using VornaskTest::nestedText;
@@ -357,6 +359,53 @@ TEST (StateJson, IndexedSubStatesWrittenWithoutValuesReadBackAsTheCopyKeepsThem)
         const auto read = stateFromJsonText (stateToJsonText (state));
         EXPECT_EQ (stateToJsonText (*read), stateToJsonText (copy));
         EXPECT_EQ (stateToJsonText (*read), c.text);
+    }
+}
+
+TEST (StateJson, IndexedSubStatesAreWrittenInProportionToWhatTheyHoldOrRefusedSayingWhere)
+{
+    // A patch that uses ids as indices holds a few sub-states at far indices; each gap before
+    // them would be written as null and read back as an empty sub-state.
+    const struct
+    {
+        const char* what;
+        std::vector<std::uint64_t> indices;
+        const char* error;
+    } cases[] = {
+        { "dense", { 0, 1, 2, 3 }, nullptr },
+        { "moderately sparse", { 0, 7, 300, 1025 }, nullptr },
+        { "an index of a million",
+          { 0, 1000000 },
+          "indexed sub-states \"voices\" cannot be written: index 1000000 would write 999999 empty ones for the 2 held" },
+        { "an index of 2^40",
+          { 5, std::uint64_t (1) << 40 },
+          "indexed sub-states \"voices\" cannot be written: index 1099511627776 would write 1099511627775 empty ones for the 2 held" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PatcherState state;
+
+        for (const auto index : c.indices)
+            state.getSubState ("patch").getSubStateAt ("voices", index).add ("id", static_cast<double> (index));
+
+        try
+        {
+            const auto text = stateToJsonText (state);
+            EXPECT_EQ (c.error, nullptr) << text.size() << " bytes written";
+
+            const auto back = stateFromJsonText (text);
+            EXPECT_EQ (stateToJsonText (*back), text);
+
+            for (const auto index : c.indices)
+                EXPECT_EQ (back->getSubState ("patch").getSubStateAt ("voices", index).getDouble ("id"), static_cast<double> (index));
+        }
+        catch (const std::length_error& e)
+        {
+            ASSERT_NE (c.error, nullptr) << e.what();
+            EXPECT_STREQ (e.what(), c.error);
+        }
     }
 }
 

@@ -358,6 +358,24 @@ TEST (CopyPatcherState, AGapInTheIndexIsAnEmptySubStateInTheCopyAndTheText)
     EXPECT_EQ (stateToJsonText (*stateFromJsonText (expected)), expected);
 }
 
+TEST (CopyPatcherState, AFarIndexIsCopiedWithoutTheGapBeforeIt)
+{
+    // A patch that uses ids as indices: the copy holds the sub-states the source holds, and
+    // reads a gap as the source does, as an empty sub-state.
+    const auto far = std::uint64_t (1) << 40;
+    PatcherState source;
+    source.getSubStateAt ("voices", 3).add ("id", 3.0);
+    source.getSubStateAt ("voices", far).add ("id", 2.0);
+
+    PatcherState copy;
+    copyPatcherState (source, copy);
+    EXPECT_EQ (copy.getEntries().at (String ("voices")).getIndexedSubStates().size(), 2u);
+    EXPECT_EQ (copy.getEntries().at (String ("voices")).getIndexedSubStateCount(), far + 1);
+    EXPECT_EQ (copy.getSubStateAt ("voices", 3).getDouble ("id"), 3.0);
+    EXPECT_EQ (copy.getSubStateAt ("voices", far).getDouble ("id"), 2.0);
+    EXPECT_TRUE (copy.getSubStateAt ("voices", 7).isEmpty());
+}
+
 TEST (CopyPatcherState, RefusesAHostileNestingDepth)
 {
     PatcherState source;
