@@ -341,14 +341,20 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
     const auto waiting = pendingEvents.size() - pendingEvents.upperBound (now);
     const auto half = pendingEvents.capacity() / 2;
     roomForLater.store (half > waiting ? half - waiting : 0);
-    lastPullTime.store (now);
+
+    // What falls due within the next few blocks (a host passing the engine's current time
+    // sends that) is never refused: only what waits beyond them takes the room.
+    if (now > lastPullTime)
+        blockSpan = now - std::exchange (lastPullTime, now);
+
+    dueSoonUntil.store (now + 4 * blockSpan);
 }
 
 template <typename ShadowPolicy>
 bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime time, const char* call)
 {
     // Only an event for a later block waits; which of those queued will is not known here.
-    const auto refused = time > lastPullTime.load() && toEngineQueue->sizeApprox() >= roomForLater.load();
+    const auto refused = time > dueSoonUntil.load() && toEngineQueue->sizeApprox() >= roomForLater.load();
 
     if (refused && ! refusing.exchange (true))
         consoleLog (LogLevel::Error, (std::string (call) + ": an event for a later block was refused: as many wait already as "

@@ -191,10 +191,12 @@ private:
 
     std::atomic<int> handlerCallsRunning { 0 };
 
-    // Set as blocks pull: room left for events for later (half the 256 the lists start with).
+    // Set as blocks pull: room left for events for later (half the 256 the lists start with), and
+    // until when an event counts as due soon.
     std::atomic<std::size_t> roomForLater { 128 };
-    std::atomic<MillisecondTime> lastPullTime { 0 };
+    std::atomic<MillisecondTime> dueSoonUntil { 0 };
     std::atomic<bool> refusing { false };
+    MillisecondTime lastPullTime = 0, blockSpan = 0;
 };
 
 extern template class ParameterInterfaceAsyncImpl<ShadowValue>;

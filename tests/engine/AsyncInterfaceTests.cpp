@@ -1073,3 +1073,27 @@ TEST (AsyncInterface, EventsForLaterBeyondTheirRoomAreRefusedOnTheHostThreadWith
         consoleLogger().setOutputCallback (nullptr);
     }
 }
+
+TEST (AsyncInterface, ManySetsAtTheEnginesCurrentTimeAreNeverRefusedAsEventsForLater)
+{
+    // A host that passes the engine's current time sends times of the next block, past the
+    // start of the block that last pulled.
+    AsyncFixture f;
+    logged.clear();
+    consoleLogger().setOutputCallback (collectLog);
+
+    for (int block = 0; block < 3; ++block)
+        f.driver.run();
+
+    for (int k = 1; k <= 1000; ++k)
+        f.host->setParameterValue (1, k / 1000.0, f.engine.getCurrentTime());
+
+    consoleLogger().setOutputCallback (nullptr);
+    EXPECT_TRUE (logged.empty()) << logged.front();
+    EXPECT_EQ (f.host->getParameterValue (1), 1.0);
+
+    for (int block = 0; block < 8; ++block)
+        f.driver.run();
+
+    EXPECT_EQ (f.patcher().values[1], 1.0);
+}
