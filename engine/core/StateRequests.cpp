@@ -447,14 +447,15 @@ void StateRequests::reportEveryValue (MillisecondTime time) noexcept
 
 void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept
 {
-    // Queued presets are PatcherStates that a tree takes (others were applied when queued).
-    const auto limit = getEntryLimit();
+    // Queued presets are PatcherStates the blocks took when they were queued (others were
+    // applied then): what the trees hold, whatever preparation came since, is applied.
+    const auto limit = incoming.getMaxEntries();
     const auto* full = dynamic_cast<const PatcherState*> (&preset);
     incoming.clear (limit);
 
     if (full == nullptr || ! incoming.copyFrom (*full))
     {
-        engine.noteBlockFailure ("a preset was not applied, as it holds more than a block takes: ",
+        engine.noteBlockFailure ("a preset was not applied, as it holds more than the blocks take: ",
                                  incoming.describeShortfall());
         return;
     }

@@ -1488,3 +1488,34 @@ TEST (StateRequests, HostThreadsTakeTurnsFairly)
     EXPECT_GE (loads.load() * 4, captures.load()) << loads.load() << " loads, " << captures.load() << " captures";
     EXPECT_GE (captures.load() * 4, loads.load()) << loads.load() << " loads, " << captures.load() << " captures";
 }
+
+TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTheBlock)
+{
+    // 500 parameters of {"value": v}: 1,000 entries, more than blocks of 32 frames serve in
+    // their share, queued before the first preparation or at blocks of 512 frames.
+    constexpr std::size_t n = 500;
+
+    for (const Index queuedAt : { Index (0), Index (512) })
+    {
+        SCOPED_TRACE ("queued at " + std::to_string (queuedAt) + " frames");
+        Engine engine;
+        engine.setPatcher (makeTestPatcher (n));
+        installedPatcher (engine).logDeliveries = false;
+        BlockDriver driver (engine, 48000.0, 32);
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+        if (queuedAt > 0)
+        {
+            ASSERT_TRUE (engine.prepareToProcess (48000.0, queuedAt));
+        }
+
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (everyParameterAt (n, 0.75)))));
+        ASSERT_TRUE (driver.prepare());
+        ASSERT_LT (engine.getStateRequests().getEntryLimit(), 2 * n);
+        driver.run();
+
+        EXPECT_FALSE (engine.hasBlockFailures());
+        EXPECT_EQ (installedPatcher (engine).values, std::vector<double> (n, 0.75));
+        EXPECT_EQ (shownBy (*host, n), installedPatcher (engine).values) << "the host shows what the patch holds";
+    }
+}
