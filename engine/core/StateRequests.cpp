@@ -20,6 +20,16 @@ namespace
     // The state requests whose block runs on this thread, if any.
     thread_local const StateRequests* blockOnThisThread = nullptr;
 
+    // A number of this thread's own, which no later thread is given, as an ended thread's
+    // id is: a new host thread is never taken for the blocks' own.
+    std::atomic<std::uint64_t> threadsNumbered { 0 };
+
+    std::uint64_t thisThreadsNumber() noexcept
+    {
+        thread_local const auto number = threadsNumbered.fetch_add (1) + 1;
+        return number;
+    }
+
     /** Copied into storage of its own: the audio thread allocates nothing for it. */
     void copyText (std::array<char, 256>& out, const char* text) noexcept
     {
@@ -566,12 +576,12 @@ bool StateRequests::isInsideBlockOnThisThread() const noexcept
 
 bool StateRequests::isBlocksThread() const noexcept
 {
-    return isInsideBlockOnThisThread() || lastBlockThread.load() == std::this_thread::get_id();
+    return isInsideBlockOnThisThread() || lastBlockThread.load() == thisThreadsNumber();
 }
 
 void StateRequests::blockCalled() noexcept
 {
-    lastBlockThread.store (std::this_thread::get_id());
+    lastBlockThread.store (thisThreadsNumber());
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
 }
 
@@ -592,7 +602,7 @@ void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) no
 void StateRequests::deviceStopped() noexcept
 {
     lastBlockStart.store (0);
-    lastBlockThread.store (std::thread::id());
+    lastBlockThread.store (0);
 }
 
 void StateRequests::patcherInstalled()

@@ -215,11 +215,11 @@ private:
     std::atomic<bool> needsHostThread { false };
     std::atomic<std::thread::id> applyingThread {};
 
-    // When and where the last block was called for, admitted or not (0: none since the device
-    // stopped), how long a prepared block lasts, and the entries a block serves in a quarter
-    // of that.
+    // When and on which thread (its number) the last block was called for, admitted or not
+    // (0: none since the device stopped), how long a prepared block lasts, and the entries a
+    // block serves in a quarter of that.
     std::atomic<Clock::rep> lastBlockStart { 0 };
-    std::atomic<std::thread::id> lastBlockThread {};
+    std::atomic<std::uint64_t> lastBlockThread { 0 };
     std::atomic<Clock::rep> blockLength { 0 };
     std::atomic<std::size_t> entryLimit { 0 };
 

@@ -5,6 +5,7 @@
 #include "AsyncTestSupport.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "engine/vocabulary/ScopeExit.h"
 
 #include <gtest/gtest.h>
 
@@ -1518,4 +1519,68 @@ TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTh
         EXPECT_EQ (installedPatcher (engine).values, std::vector<double> (n, 0.75));
         EXPECT_EQ (shownBy (*host, n), installedPatcher (engine).values) << "the host shows what the patch holds";
     }
+}
+
+TEST (StateRequests, AHostThreadGivenTheIdOfAnEndedBlockThreadTakesItsTurn)
+{
+    // Blocks ran on a thread that ended without a word of the device stopping, as an offline
+    // render's does; a host thread made later may be given the same id.
+    DrivenEngine f;
+    f.patcher().logDeliveries = false;
+    std::atomic<bool> holdNow { false }, held { false }, requestsDone { false };
+
+    // Another host thread holds the patcher until a request waits for its turn.
+    std::thread holder ([&]
+    {
+        waitFor (holdNow);
+        const Engine::ExclusiveAccess access (f.engine, false);
+        held = true;
+
+        while (f.engine.getRequestTurns().getNumWaiting() == 0 && ! requestsDone.load())
+            std::this_thread::yield();
+    });
+
+    std::thread::id ended;
+    {
+        std::thread device ([&] { f.driver.run (4); });
+        ended = device.get_id();
+        device.join();
+    }
+
+    holdNow = true;
+    waitFor (held);
+
+    auto found = false, loaded = false, captured = false;
+
+    for (int attempt = 0; attempt < 1000 && ! found; ++attempt)
+    {
+        std::thread host ([&]
+        {
+            if (std::this_thread::get_id() != ended)
+                return;
+
+            found = true;
+            auto finish = onScopeExit ([&] { requestsDone = true; });
+
+            try
+            {
+                f.engine.setPatcherState (makeState ({ { "p1", 0.5 } }));
+                loaded = true;
+            }
+            catch (const std::exception&) {}
+
+            captured = ! f.engine.getPatcherState()->isDummy();
+        });
+        host.join();
+    }
+
+    requestsDone = true;
+    holder.join();
+
+    if (! found)
+        GTEST_SKIP() << "no thread was given the ended thread's id";
+
+    EXPECT_TRUE (loaded) << "the load waited its turn";
+    EXPECT_TRUE (captured);
+    EXPECT_EQ (f.patcher().values[1], 0.5);
 }
