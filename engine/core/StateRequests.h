@@ -72,9 +72,9 @@ public:
     StateRequests& operator= (const StateRequests&) = delete;
 
     /** How many entries of a state a block serves in a millisecond, replacing a state as
-        large: about half what BM_BlockServingStateLoad measures on a busy machine, so that
-        a slower one still serves within a quarter of its block. */
-    static constexpr std::size_t entriesServedPerMillisecond = 2000;
+        large, as BM_BlockServingStateLoad measures it on a busy machine: a block is given a
+        quarter of its length for it, and a slower machine still serves within half. */
+    static constexpr std::size_t entriesServedPerMillisecond = 4000;
 
     //==============================================================================
     /** See Engine::setPatcherState. */

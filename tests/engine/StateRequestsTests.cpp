@@ -1050,12 +1050,13 @@ TEST (StateRequests, BlocksTakeStatesUpToWhatTheyServeInAQuarterOfABlockAndTheHo
 {
     struct Case { double rate; Index frames; std::size_t parameters; std::uint64_t tableLength; bool onBlocks; };
 
-    // Each parameter is kept as {"value": v}: two entries. Blocks of 5 ms take 2,500 entries,
-    // blocks of 32 frames at 48 kHz 333, and blocks of 512 frames what the trees hold, 4,096.
+    // Each parameter is kept as {"value": v}: two entries. Blocks of 128 frames at 48 kHz
+    // take 2,666 entries, blocks of 16 frames 333, and blocks of 512 frames what the trees
+    // hold, 4,096.
     const Case cases[] = {
-        { 32000.0, 160, 1200, 0, true },
-        { 32000.0, 160, 1300, 0, false },
-        { 48000.0, 32, 200, 0, false },
+        { 48000.0, 128, 1000, 0, true },
+        { 48000.0, 128, 1400, 0, false },
+        { 48000.0, 16, 200, 0, false },
         { 48000.0, 512, 2000, 0, true },
         { 48000.0, 512, 2100, 0, false },
         { 32000.0, 160, 4, 64, false },   // a list, however short
