@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/vocabulary/FixedText.h"
+
 #include <readerwriterqueue/readerwriterqueue.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -39,14 +40,9 @@ public:
     Taken take();
 
 private:
-    struct Failure
-    {
-        std::array<char, 256> text {};
-    };
-
     static constexpr std::size_t room = 32;
 
-    moodycamel::ReaderWriterQueue<Failure> queue { room };
+    moodycamel::ReaderWriterQueue<FixedText> queue { room };
     std::atomic<std::uint64_t> notKept { 0 };
     std::mutex takeMutex;
 };

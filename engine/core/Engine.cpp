@@ -41,22 +41,6 @@ Engine::~Engine()
 }
 
 //==============================================================================
-template <typename Predicate>
-bool Engine::waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const
-{
-    const auto limit = getWaitLimit();
-
-    while (stillWaiting())
-    {
-        if (std::chrono::steady_clock::now() - start > limit)
-            return false;
-
-        std::this_thread::yield();
-    }
-
-    return true;
-}
-
 bool Engine::enterBlock() noexcept
 {
     if (swapInProgress.load() || requestPending.load())
@@ -128,54 +112,42 @@ bool Engine::ExclusiveAccess::holdBlocksOff (bool waitThroughSwap, bool wait, st
     // From the moment the flag is up no new block is admitted; then the one running ends.
     auto flagHeld = false;
 
-    for (int round = 0;; ++round)
+    waitWhile (deadline, [&]
     {
         if (engine.swapInProgress.load())
+            return waitThroughSwap;
+
+        if (! flagHeld)
         {
-            if (! waitThroughSwap)
-                break;
-        }
-        else
-        {
-            if (! flagHeld)
-            {
-                auto expected = false;
-                flagHeld = engine.requestPending.compare_exchange_strong (expected, true);
+            auto expected = false;
+            flagHeld = engine.requestPending.compare_exchange_strong (expected, true);
 
-                // Held by the blocks' own thread or by a preparation, for a moment.
-                if (! flagHeld && ! wait)
-                    break;
-            }
-
-            if (flagHeld && engine.busy.load() == 0)
-            {
-                engine.busy.fetch_add (1);
-
-                if (! engine.swapInProgress.load())
-                {
-                    engine.requestingThread.store (std::this_thread::get_id());
-                    counted = true;
-                    return true;
-                }
-
-                engine.busy.fetch_sub (1);
-            }
+            // Held by the blocks' own thread or by a preparation, for a moment.
+            if (! flagHeld && ! wait)
+                return false;
         }
 
-        if (std::chrono::steady_clock::now() > deadline)
-            break;
+        if (flagHeld && engine.busy.load() == 0)
+        {
+            engine.busy.fetch_add (1);
 
-        // A block ends within its length: a few yields, then short sleeps.
-        if (round < 64)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
-    }
+            if (! engine.swapInProgress.load())
+            {
+                engine.requestingThread.store (std::this_thread::get_id());
+                counted = true;
+                return false;
+            }
 
-    if (flagHeld)
+            engine.busy.fetch_sub (1);
+        }
+
+        return true;
+    });
+
+    if (flagHeld && ! counted)
         engine.requestPending.store (false);
 
-    return false;
+    return counted;
 }
 
 Engine::ExclusiveAccess::~ExclusiveAccess()
@@ -231,7 +203,7 @@ void Engine::rescheduleEventsForTarget (EventTarget* target)
 
 void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
 {
-    if (stateRequests.holdReport (index, value))
+    if (stateRequests.deferReport (index, value))
         return;
 
     EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
@@ -360,7 +332,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     // Gives up (and destroys the new patcher on the way out) when a block or state request
     // keeps the patcher in use for too long.
-    if (! waitWhile (start, [this] { return busy.load() != 0; }))
+    if (! waitWhile (start + getWaitLimit(), [this] { return busy.load() != 0; }))
         return false;
 
     applyServiceNotifications();

@@ -245,8 +245,24 @@ private:
     void applyServiceNotifications();
     void applyQueuedRequests();
 
+    /** The one wait with a deadline: while stillWaiting(), a few yields, then short sleeps (a
+        block ends within its length); false when the deadline passed first. */
     template <typename Predicate>
-    bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;
+    static bool waitWhile (std::chrono::steady_clock::time_point deadline, Predicate&& stillWaiting)
+    {
+        for (int round = 0; stillWaiting(); ++round)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            if (round < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+        }
+
+        return true;
+    }
 
     std::mutex asyncInterfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;

@@ -7,7 +7,6 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,14 +28,6 @@ namespace
         thread_local const auto number = threadsNumbered.fetch_add (1) + 1;
         return number;
     }
-
-    /** Copied into storage of its own: the audio thread allocates nothing for it. */
-    void copyText (std::array<char, 256>& out, const char* text) noexcept
-    {
-        const auto length = std::min (std::strlen (text), out.size() - 1);
-        std::memcpy (out.data(), text, length);
-        out[length] = 0;
-    }
 }
 
 StateRequests::StateRequests (Engine& e)
@@ -51,15 +42,20 @@ std::size_t StateRequests::getEntryLimit() const noexcept
     return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries();
 }
 
-//==============================================================================
-void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
+bool StateRequests::blocksTake (const PatcherStateInterface& state) const noexcept
 {
-    if (state != nullptr)
-        applyState (*state);
+    const auto* full = dynamic_cast<const PatcherState*> (&state);
+    return full != nullptr && FixedPatcherState::takes (*full, getEntryLimit(), before.getMaxTextBytes());
 }
 
-void StateRequests::applyState (PatcherStateInterface& state)
+//==============================================================================
+void StateRequests::apply (std::unique_ptr<PatcherStateInterface> statePointer)
 {
+    if (statePointer == nullptr)
+        return;
+
+    auto& state = *statePointer;
+
     if (engine.isSwapInProgress())
         throw StateRequestRefused ("the patcher is being replaced");
 
@@ -69,10 +65,7 @@ void StateRequests::applyState (PatcherStateInterface& state)
 
     // Inside a block, the block holds the patcher already.
     if (isInsideBlockOnThisThread())
-    {
-        applyHere (state, {});
-        return;
-    }
+        return applyHere (state, {});
 
     const auto start = Clock::now();
 
@@ -84,8 +77,7 @@ void StateRequests::applyState (PatcherStateInterface& state)
         if (! access)
             throw StateRequestRefused ("another thread holds the patcher");
 
-        applyHere (state, {});
-        return;
+        return applyHere (state, {});
     }
 
     engine.releaseRetired();
@@ -98,48 +90,35 @@ void StateRequests::applyState (PatcherStateInterface& state)
     // gives the patch the exception it may handle.
     std::string unreadable;
 
-    const auto* full = dynamic_cast<const PatcherState*> (&state);
-
-    if (full != nullptr && ! needsHostThread.load() && blocksAreRunning()
-         && FixedPatcherState::takes (*full, getEntryLimit(), incoming.getMaxTextBytes()))
+    if (! needsHostThread.load() && blocksAreRunning() && blocksTake (state))
     {
-        requested = full;
+        requested = static_cast<const PatcherState*> (&state);
         const auto served = runOnBlocks (Kind::apply, start);
         requested = nullptr;
 
-        if (served)
+        if (served && outcome == Outcome::done)
+            return;
+
+        if (served && outcome == Outcome::refused)
         {
-            switch (outcome)
-            {
-                case Outcome::done:
-                    return;
+            const std::string why = servedWhy.c_str();
 
-                case Outcome::refused:
-                {
-                    const std::string why = servedWhy.data();
+            if (! servedPutBackWhole)
+                putBackOnHostThread (start, why, false);
 
-                    if (! servedPutBackWhole)
-                        putBackOnHostThread (start, why, false);
-
-                    throw UnreadableState ("the patch refused the state: " + why);
-                }
-
-                case Outcome::unreadable:
-                    unreadable = servedWhy.data();
-
-                    if (! servedPutBackWhole)
-                        putBackOnHostThread (start, unreadable, true);
-
-                    break;
-
-                case Outcome::beforeNotTaken:
-                    needsHostThread = true;
-                    break;
-
-                case Outcome::hostWay:
-                    break;
-            }
+            throw UnreadableState ("the patch refused the state: " + why);
         }
+
+        if (served && outcome == Outcome::unreadable)
+        {
+            unreadable = servedWhy.c_str();
+
+            if (! servedPutBackWhole)
+                putBackOnHostThread (start, unreadable, true);
+        }
+
+        if (served && outcome == Outcome::beforeNotTaken)
+            needsHostThread = true;
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -170,15 +149,18 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
 
     if (applied.result == Applied::whole)
     {
-        noteHeld (state);
+        // A load says what the patch was given, not all it holds: it only ever raises the fact.
+        if (! blocksTake (state))
+            needsHostThread = true;
+
         return;
     }
 
     if (! applied.putBackWhole)
     {
-        reportEveryValue (now);
-        throw UnreadableState (std::string ("the patch refused the state (") + applied.why.data()
-                               + "), and the state before could not be put back: " + applied.putBackWhy.data());
+        reportInOneSpan (now, true);
+        throw UnreadableState (std::string ("the patch refused the state (") + applied.why.c_str()
+                               + "), and the state before could not be put back: " + applied.putBackWhy.c_str());
     }
 
     if (! unreadable.empty())
@@ -187,7 +169,7 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
     if (applied.error)
         std::rethrow_exception (applied.error);
 
-    throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.data());
+    throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.c_str());
 }
 
 void StateRequests::putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply)
@@ -211,14 +193,14 @@ void StateRequests::putBackOnHostThread (Clock::time_point start, const std::str
     if (putBack.result == Applied::whole)
         return;
 
-    reportEveryValue (now);
+    reportInOneSpan (now, true);
     throw UnreadableState (std::string (stillToApply ? "the state could not be read (" : "the patch refused the state (")
-                           + refusedWhy + "), and the state before could not be put back: " + putBack.why.data());
+                           + refusedWhy + "), and the state before could not be put back: " + putBack.why.c_str());
 }
 
 bool StateRequests::applyPresetUnlessBlocksTakeIt (PatcherState& preset)
 {
-    if (FixedPatcherState::takes (preset, getEntryLimit(), incoming.getMaxTextBytes()))
+    if (blocksTake (preset))
         return false;
 
     // Queued, it could only be applied where it allocates: it is applied now, on this thread,
@@ -300,17 +282,8 @@ std::shared_ptr<PatcherState> StateRequests::captureHere()
     auto state = engine.EngineCore::getPatcherState();
 
     // A capture sees the whole state: the fact follows it either way.
-    needsHostThread = ! FixedPatcherState::takes (*state, getEntryLimit(), before.getMaxTextBytes());
+    needsHostThread = ! blocksTake (*state);
     return state;
-}
-
-void StateRequests::noteHeld (const PatcherStateInterface& state) noexcept
-{
-    // A load says what the patch was given, not all it holds: it only ever raises the fact.
-    const auto* full = dynamic_cast<const PatcherState*> (&state);
-
-    if (full == nullptr || ! FixedPatcherState::takes (*full, getEntryLimit(), before.getMaxTextBytes()))
-        needsHostThread = true;
 }
 
 //==============================================================================
@@ -324,8 +297,8 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     applyingThread = std::this_thread::get_id();
     engine.setNotifyImmediately (true);
-    holdingReports = true;
-    forgetHeldReports();
+    deferringReports = true;
+    forgetDeferredReports();
 
     // Whoever holds the blocks off keeps every report as it comes; a block keeps each
     // parameter's newest one in the room made ahead.
@@ -333,14 +306,14 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     auto endSpan = onScopeExit ([this]
     {
-        holdingReports = false;
-        forgetHeldReports();
+        deferringReports = false;
+        forgetDeferredReports();
         reportsBounded = true;
         engine.setNotifyImmediately (false);
         applyingThread = std::thread::id();
     });
 
-    const auto attempt = [&] (PatcherStateInterface& s, std::array<char, 256>& why, std::exception_ptr* error) noexcept
+    const auto attempt = [&] (PatcherStateInterface& s, FixedText& why, std::exception_ptr* error) noexcept
     {
         try
         {
@@ -349,14 +322,14 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
         }
         catch (const std::exception& e)
         {
-            copyText (why, e.what());
+            why.assign (e.what());
 
             if (error != nullptr)
                 *error = std::current_exception();
         }
         catch (...)
         {
-            copyText (why, "an exception of unknown type");
+            why.assign ("an exception of unknown type");
 
             if (error != nullptr)
                 *error = std::current_exception();
@@ -372,7 +345,7 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
     if (stateTree != nullptr && ! stateTree->isWhole())
     {
         applied.result = Applied::unreadable;
-        copyText (applied.why, stateTree->describeShortfall());
+        applied.why.assign (stateTree->describeShortfall());
     }
     else if (! took)
     {
@@ -381,41 +354,22 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     if (applied.result == Applied::whole)
     {
-        holdingReports = false;
+        deferringReports = false;
 
         if (! quietly)
-        {
-            try
-            {
-                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
-
-                const auto& interfaces = engine.getParameterInterfaces();
-
-                for (const auto& report : heldReports)
-                    for (std::size_t i = 0; i < interfaces.size(); ++i)
-                        interfaces[i]->pushEvent (ParameterEvent { report.index, time, report.value, nullptr, nullptr });
-
-                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
-            }
-            catch (...)
-            {
-                // The state is applied; an interface that could not take a report misses it.
-                try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
-                catch (...) {}
-            }
-        }
+            reportInOneSpan (time, false);
 
         return applied;
     }
 
     // Not taken whole, so not kept half: what it reported is dropped, and so is what putting
     // the state before back reports, which the host shows already.
-    forgetHeldReports();
+    forgetDeferredReports();
 
     if (previous == nullptr)
     {
         applied.putBackWhole = false;
-        copyText (applied.putBackWhy, "the state before was not kept");
+        applied.putBackWhy.assign ("the state before was not kept");
         return applied;
     }
 
@@ -423,33 +377,43 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
     applied.putBackWhole = putBack && (previousTree == nullptr || previousTree->isWhole());
 
     if (putBack && ! applied.putBackWhole)
-        copyText (applied.putBackWhy, previousTree->describeShortfall());
+        applied.putBackWhy.assign (previousTree->describeShortfall());
 
     return applied;
 }
 
-void StateRequests::reportEveryValue (MillisecondTime time) noexcept
+void StateRequests::reportInOneSpan (MillisecondTime time, bool everyValue) noexcept
 {
     auto& installed = *engine.getPatcher();
     const auto& interfaces = engine.getParameterInterfaces();
+
+    const auto report = [&] (ParameterIndex index, number value)
+    {
+        for (std::size_t i = 0; i < interfaces.size(); ++i)
+            interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+    };
 
     try
     {
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
 
-        for (std::size_t p = 0; p < heldPositions.size(); ++p)
+        if (everyValue)
         {
-            const auto index = static_cast<ParameterIndex> (p);
-            const auto value = installed.getParameterValue (index);
-
-            for (std::size_t i = 0; i < interfaces.size(); ++i)
-                interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+            for (std::size_t p = 0; p < deferredPositions.size(); ++p)
+                report (static_cast<ParameterIndex> (p), installed.getParameterValue (static_cast<ParameterIndex> (p)));
+        }
+        else
+        {
+            for (const auto& deferred : deferredReports)
+                report (deferred.index, deferred.value);
         }
 
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
     }
     catch (...)
     {
+        // The state is applied; an interface that could not take a report misses it, and
+        // every host still hears the span end.
         try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
         catch (...) {}
     }
@@ -481,7 +445,7 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
         try { engine.getPatcher()->getPreset (presetBefore.root()); }
         catch (...) { mayUndo = false; }
 
-        retireParked (presetBefore);
+        retireSetAside (presetBefore);
 
         if (! presetBefore.isWhole())
         {
@@ -498,23 +462,23 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
 
     if (applied.putBackWhole)
     {
-        engine.noteBlockFailure ("a preset was refused, and the state before it put back: ", applied.why.data());
+        engine.noteBlockFailure ("a preset was refused, and the state before it put back: ", applied.why.c_str());
         return;
     }
 
-    reportEveryValue (time);
+    reportInOneSpan (time, true);
     engine.noteBlockFailure ("a preset was refused, the state before it could not be put back, and the host was told "
-                             "the values the patch holds: ", applied.why.data());
+                             "the values the patch holds: ", applied.why.c_str());
 }
 
-bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
+bool StateRequests::deferReport (ParameterIndex index, number value) noexcept
 {
-    if (! holdingReports)
+    if (! deferringReports)
         return false;
 
     if (! reportsBounded)
     {
-        try { heldReports.push_back ({ index, value }); }
+        try { deferredReports.push_back ({ index, value }); }
         catch (...) {}
 
         return true;
@@ -523,39 +487,31 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
     // Each parameter has its place, made where the patcher was installed: a parameter
     // reported again keeps its newest value there. (An index beyond the patcher's parameters
     // has no place, as it has none in any report channel.)
-    if (index < heldPositions.size())
+    if (index < deferredPositions.size())
     {
-        auto& position = heldPositions[static_cast<std::size_t> (index)];
+        auto& position = deferredPositions[static_cast<std::size_t> (index)];
 
-        if (position != noHeldPosition)
+        if (position != noPosition)
         {
-            heldReports[position].value = value;
+            deferredReports[position].value = value;
         }
-        else if (heldReports.size() < heldReports.capacity())
+        else if (deferredReports.size() < deferredReports.capacity())
         {
-            position = heldReports.size();
-            heldReports.push_back ({ index, value });
+            position = deferredReports.size();
+            deferredReports.push_back ({ index, value });
         }
     }
 
     return true;
 }
 
-void StateRequests::forgetHeldReports() noexcept
+void StateRequests::forgetDeferredReports() noexcept
 {
-    for (const auto& report : heldReports)
-        if (report.index < heldPositions.size())
-            heldPositions[static_cast<std::size_t> (report.index)] = noHeldPosition;
+    for (const auto& report : deferredReports)
+        if (report.index < deferredPositions.size())
+            deferredPositions[static_cast<std::size_t> (report.index)] = noPosition;
 
-    heldReports.clear();
-}
-
-void StateRequests::holdReportsFor (std::size_t n)
-{
-    // Written once here, so that a block holding reports finds its pages mapped.
-    heldReports.resize (std::max (n, heldReports.size()));
-    heldReports.clear();
-    heldPositions.assign (n, noHeldPosition);
+    deferredReports.clear();
 }
 
 //==============================================================================
@@ -585,11 +541,6 @@ void StateRequests::blockCalled() noexcept
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
 }
 
-void StateRequests::beginBlock() noexcept
-{
-    serve();
-}
-
 void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept
 {
     const auto seconds = sampleRate > 0 ? static_cast<double> (maxBlockSize) / sampleRate : 0.0;
@@ -607,16 +558,19 @@ void StateRequests::deviceStopped() noexcept
 
 void StateRequests::patcherInstalled()
 {
-    // Here, where the swap holds the engine, and nowhere else: a block may hold reports for a
-    // preset at any time.
-    holdReportsFor (static_cast<std::size_t> (engine.getNumParameters()));
+    // Here, where the swap holds the engine, and nowhere else: a block may defer reports for a
+    // preset at any time. Written once, so that a block deferring them finds its pages mapped.
+    const auto n = static_cast<std::size_t> (engine.getNumParameters());
+    deferredReports.resize (std::max (n, deferredReports.size()));
+    deferredReports.clear();
+    deferredPositions.assign (n, noPosition);
 
     // What the new patcher's state holds decides the first request's way.
     try
     {
         PatcherState preset;
         engine.getPatcher()->getPreset (preset);
-        needsHostThread = ! FixedPatcherState::takes (preset, getEntryLimit(), before.getMaxTextBytes());
+        needsHostThread = ! blocksTake (preset);
     }
     catch (...)
     {
@@ -646,55 +600,40 @@ bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
     kind = k;
     outcome = Outcome::hostWay;
     servedPutBackWhole = true;
-    servedWhy[0] = 0;
+    servedWhy = FixedText();
     phase.store (Phase::posted);
 
-    const auto limit = engine.getWaitLimit();
+    engine.waitWhile (start + engine.getWaitLimit(), [this] { return phase.load() == Phase::posted && blocksAreRunning(); });
 
-    for (;;)
-    {
-        const auto p = phase.load();
-
-        if (p == Phase::served)
-        {
-            phase.store (Phase::idle);
-            return true;
-        }
-
-        // No block came in time: the request is taken back, unless a block takes it this very
-        // moment (it is then served before long).
-        if (p == Phase::posted && (! blocksAreRunning() || Clock::now() - start > limit))
-        {
-            auto expected = Phase::posted;
-
-            if (phase.compare_exchange_strong (expected, Phase::idle))
-                return false;
-        }
-
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
-}
-
-void StateRequests::serve() noexcept
-{
-    if (phase.load() != Phase::posted)
-        return;
-
+    // No block came in time: the request is taken back, unless a block took it, which then
+    // serves it within its length.
     auto expected = Phase::posted;
 
-    if (! phase.compare_exchange_strong (expected, Phase::taken))
+    if (phase.compare_exchange_strong (expected, Phase::idle))
+        return false;
+
+    engine.waitWhile (Clock::time_point::max(), [this] { return phase.load() != Phase::served; });
+    phase.store (Phase::idle);
+    return true;
+}
+
+void StateRequests::beginBlock() noexcept
+{
+    auto expected = Phase::posted;
+
+    if (phase.load() != Phase::posted || ! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
     outcome = kind == Kind::apply ? serveApply() : serveCapture();
     phase.store (Phase::served);
 }
 
-void StateRequests::retireParked (FixedPatcherState& tree) noexcept
+void StateRequests::retireSetAside (FixedPatcherState& tree) noexcept
 {
-    ValueHolder parked;
+    ValueHolder payload;
 
-    while (tree.takeParked (parked))
-        engine.retire (std::move (parked));
+    while (tree.takeSetAside (payload))
+        engine.retire (std::move (payload));
 }
 
 StateRequests::Outcome StateRequests::serveCapture() noexcept
@@ -705,7 +644,7 @@ StateRequests::Outcome StateRequests::serveCapture() noexcept
     try { engine.getPatcher()->getPreset (before.root()); }
     catch (...) { wrote = false; }
 
-    retireParked (before);
+    retireSetAside (before);
     return wrote && before.isWhole() ? Outcome::done : Outcome::hostWay;
 }
 
@@ -724,7 +663,7 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
     try { engine.getPatcher()->getPreset (before.root()); }
     catch (...) { wrote = false; }
 
-    retireParked (before);
+    retireSetAside (before);
 
     if (! wrote)
         return Outcome::hostWay;

@@ -3,7 +3,6 @@
 #include "engine/state/FixedPatcherState.h"
 #include "engine/vocabulary/Types.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -107,9 +106,6 @@ public:
         engine is prepared). */
     std::size_t getEntryLimit() const noexcept;
 
-    /** True while the patch's state was last seen to hold what the blocks do not take. */
-    bool stateNeedsHostThread() const noexcept { return needsHostThread.load(); }
-
     //==============================================================================
     /** Whoever holds the engine: the block length and rate the engine was prepared for. */
     void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
@@ -144,9 +140,9 @@ public:
     /** Whoever runs the block or holds the engine: applies a preset that was queued for it. */
     void applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept;
 
-    /** Whoever holds the engine: true when the report was held back for the state being
+    /** Whoever holds the engine: true when the report is deferred for the state being
         applied (it is sent once the state is known to be taken whole). */
-    bool holdReport (ParameterIndex index, number value) noexcept;
+    bool deferReport (ParameterIndex index, number value) noexcept;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -164,37 +160,35 @@ private:
     {
         enum Result { whole, refused, unreadable } result = whole;
         bool putBackWhole = true;
-        std::array<char, 256> why {};         // the patch's message, or what the tree could not answer
-        std::array<char, 256> putBackWhy {};  // the same for the put-back
+        FixedText why;          // the patch's message, or what the tree could not answer
+        FixedText putBackWhy;   // the same for the put-back
         std::exception_ptr error;             // the patch's own exception, where it may be kept
     };
 
-    /** Applies state at time with its reports held: sent in one span when it was taken whole
+    /** Applies state at time with its reports deferred: sent in one span when taken whole
         (unless quietly), dropped otherwise, and before put back. A tree given for either says
         whether the patch's reads could all be answered. */
     Applied applyWithUndo (MillisecondTime time, PatcherStateInterface& state, const FixedPatcherState* stateTree,
                            PatcherStateInterface* before, const FixedPatcherState* beforeTree,
                            bool quietly, bool keepError) noexcept;
 
-    /** Tells every interface the value of every parameter the patch holds, in one span. */
-    void reportEveryValue (MillisecondTime time) noexcept;
+    /** Tells every interface the deferred reports, or the value of every parameter the patch
+        holds, in one span that ends whatever an interface raises. */
+    void reportInOneSpan (MillisecondTime time, bool everyValue) noexcept;
 
-    void applyState (PatcherStateInterface& state);
+    /** The one question of whether a state goes the blocks' way, by what it holds and the
+        entry limit of the moment. */
+    bool blocksTake (const PatcherStateInterface& state) const noexcept;
+
     void applyHere (PatcherStateInterface& state, const std::string& unreadable);
     void putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply);
     std::shared_ptr<PatcherState> captureHere();
 
     bool runOnBlocks (Kind kind, Clock::time_point start);
-    void serve() noexcept;
     Outcome serveApply() noexcept;
     Outcome serveCapture() noexcept;
-    void retireParked (FixedPatcherState& tree) noexcept;
-
-    /** Remembers whether state, which the patch now holds, is more than the blocks take. */
-    void noteHeld (const PatcherStateInterface& state) noexcept;
-
-    void holdReportsFor (std::size_t numParameters);
-    void forgetHeldReports() noexcept;
+    void retireSetAside (FixedPatcherState& tree) noexcept;
+    void forgetDeferredReports() noexcept;
 
     Engine& engine;
 
@@ -205,7 +199,7 @@ private:
     const PatcherState* requested = nullptr;
     Outcome outcome = Outcome::done;
     bool servedPutBackWhole = true;
-    std::array<char, 256> servedWhy {};
+    FixedText servedWhy;
 
     // The state a load replaces, or the one captured: written by the serving block, read by
     // the host thread after. The state to apply, and the one a queued preset replaces: only
@@ -223,19 +217,19 @@ private:
     std::atomic<Clock::rep> blockLength { 0 };
     std::atomic<std::size_t> entryLimit { 0 };
 
-    // Parameter reports of a state being applied, held back until it is known to be taken
+    // Parameter reports of a state being applied, deferred until it is known to be taken
     // whole. In a block, each parameter once with its newest value, in room made where the
     // patcher was installed for every one of its parameters; where blocks are held off, all.
-    struct HeldReport
+    struct DeferredReport
     {
         ParameterIndex index;
         number value;
     };
 
-    std::vector<HeldReport> heldReports;
-    std::vector<std::size_t> heldPositions;
-    static constexpr std::size_t noHeldPosition = ~std::size_t (0);
-    bool holdingReports = false, reportsBounded = true;
+    std::vector<DeferredReport> deferredReports;
+    std::vector<std::size_t> deferredPositions;
+    static constexpr std::size_t noPosition = ~std::size_t (0);
+    bool deferringReports = false, reportsBounded = true;
 };
 
 } // namespace Zarvo
