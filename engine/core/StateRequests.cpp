@@ -30,13 +30,6 @@ namespace
     }
 }
 
-StateRequests::StateRequests (Engine& e)
-    : engine (e)
-{
-}
-
-StateRequests::~StateRequests() = default;
-
 std::size_t StateRequests::getEntryLimit() const noexcept
 {
     return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries();
@@ -116,9 +109,6 @@ void StateRequests::apply (std::unique_ptr<PatcherStateInterface> statePointer)
             if (! servedPutBackWhole)
                 putBackOnHostThread (start, unreadable, true);
         }
-
-        if (served && outcome == Outcome::beforeNotTaken)
-            needsHostThread = true;
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -668,8 +658,12 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
     if (! wrote)
         return Outcome::hostWay;
 
+    // A state before that the tree does not take is not tried again.
     if (! before.isWhole())
-        return Outcome::beforeNotTaken;
+    {
+        needsHostThread = true;
+        return Outcome::hostWay;
+    }
 
     incoming.clear (limit);
 

@@ -29,43 +29,25 @@ public:
 };
 
 /** How an engine serves the loads and captures of the patch state that threads other than
-    the blocks' own ask for. There are two ways.
+    the blocks' own ask for (engine/core/README.md tells it whole).
 
-    The blocks' way, while blocks run on another thread: the request is handed to the audio
-    thread, which serves it at the start of its next block in fixed trees made with the
-    engine, so that no block is lost and nothing is allocated or freed there. It carries plain
-    states only (numbers, booleans, words, texts, sub-states and indexed sub-states) that fit
-    the trees and what a block serves in a quarter of its prepared length (getEntryLimit). A
-    load first captures the state before into a tree of its own, and goes the other way when
-    that does not fit. A load the patch refuses, or reads in a way the tree cannot answer as a
-    PatcherState would, is undone there, the whole state before put back; a read it could not
-    answer then takes the other way, where the patch gets the exception it may handle. A
-    capture whose getPreset writes what the tree does not hold is abandoned there.
+    The blocks' way, while blocks run on another thread: a plain state that fits the trees
+    and what a block serves in a quarter of its length (getEntryLimit) is handed to the audio
+    thread, which serves it at the start of its next block in fixed trees, the state before
+    kept to undo a refusal, so that no block is lost and nothing is allocated or freed there.
+    The host thread's way, for everything else and whenever no block comes in time: the
+    blocks are held off while the patch reads or writes PatcherStates on the requesting
+    thread. The blocks' own thread is served at once; host threads take turns.
 
-    The host thread's way, for everything else, and whenever no block comes in time: the
-    blocks are held off for the moment the patch reads or writes, in PatcherStates, on the
-    requesting thread. A request waits for a block until about two block lengths past the
-    time the next one was due.
-
-    Requests on the blocks' own thread (from inside a block, or between two) are served at
-    once there, without waiting for anything a host thread holds. Host threads take turns
-    in the order they asked.
-
-    The engine remembers one fact of the patch's state: whether it last held something the
-    trees cannot hold, so that requests do not try the blocks again while it does.
-
-    Presets queued for a block (CoreObject::setPreset, program changes) that the trees take
-    are applied by the block in the same trees, the state before kept where it fits, and
-    what they carried is freed on a host thread; any other preset is applied when it is
-    queued, the host thread's way. Whatever happens to a state, the host is told the values
-    the patch then holds: once, in one span, for a state applied; not at all for one refused
-    and undone; every value, when what was there could not be put back.
+    A preset queued for a block goes the blocks' way when the trees take it as it is queued,
+    and the block then applies it whatever preparation came since; any other is applied when
+    it is queued. The host is told what the patch then holds: a state applied in one span, a
+    refused and undone one not at all, every value when the state before could not be put back.
 */
 class StateRequests
 {
 public:
-    explicit StateRequests (Engine& engine);
-    ~StateRequests();
+    explicit StateRequests (Engine& e) : engine (e) {}
 
     StateRequests (const StateRequests&) = delete;
     StateRequests& operator= (const StateRequests&) = delete;
@@ -148,7 +130,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     enum class Kind { apply, capture };
-    enum class Outcome { done, refused, unreadable, beforeNotTaken, hostWay };
+    enum class Outcome { done, refused, unreadable, hostWay };
 
     struct Phase
     {
@@ -160,9 +142,9 @@ private:
     {
         enum Result { whole, refused, unreadable } result = whole;
         bool putBackWhole = true;
-        FixedText why;          // the patch's message, or what the tree could not answer
-        FixedText putBackWhy;   // the same for the put-back
-        std::exception_ptr error;             // the patch's own exception, where it may be kept
+        FixedText why;              // the patch's message, or what the tree could not answer
+        FixedText putBackWhy;       // the same for the put-back
+        std::exception_ptr error;   // the patch's own exception, where it may be kept
     };
 
     /** Applies state at time with its reports deferred: sent in one span when taken whole
@@ -220,11 +202,7 @@ private:
     // Parameter reports of a state being applied, deferred until it is known to be taken
     // whole. In a block, each parameter once with its newest value, in room made where the
     // patcher was installed for every one of its parameters; where blocks are held off, all.
-    struct DeferredReport
-    {
-        ParameterIndex index;
-        number value;
-    };
+    struct DeferredReport { ParameterIndex index; number value; };
 
     std::vector<DeferredReport> deferredReports;
     std::vector<std::size_t> deferredPositions;
