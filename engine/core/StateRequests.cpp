@@ -7,7 +7,6 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,13 +41,8 @@ bool StateRequests::blocksTake (const PatcherStateInterface& state) const noexce
 }
 
 //==============================================================================
-void StateRequests::apply (std::unique_ptr<PatcherStateInterface> statePointer)
+void StateRequests::apply (PatcherStateInterface& state)
 {
-    if (statePointer == nullptr)
-        return;
-
-    auto& state = *statePointer;
-
     if (engine.isSwapInProgress())
         throw StateRequestRefused ("the patcher is being replaced");
 
@@ -194,26 +188,19 @@ bool StateRequests::applyPresetUnlessBlocksTakeIt (PatcherState& preset)
         return false;
 
     // Queued, it could only be applied where it allocates: it is applied now, on this thread,
-    // and a refusal is kept as a block's would be, while the engine is held.
-    std::optional<Engine::ExclusiveAccess> access;
-
-    if (! isInsideBlockOnThisThread())
-        access.emplace (engine, false, true);
-
-    if ((access && ! *access) || engine.isSwapInProgress() || applyingThread.load() == std::this_thread::get_id())
+    // and a refusal is kept as a block's would be.
+    try
+    {
+        apply (preset);
+    }
+    catch (const StateRequestRefused& e)
     {
         // The blocks' own thread logs nothing: queued, the preset is refused by the block, which
         // tells it the way blocks tell what went wrong.
         if (isBlocksThread())
             return false;
 
-        consoleLog (LogLevel::Error, "a preset was not applied: the patcher could not be had in time");
-        return true;
-    }
-
-    try
-    {
-        applyHere (preset, {});
+        consoleLog (LogLevel::Error, (std::string ("a preset was not applied: ") + e.what()).c_str());
     }
     catch (const std::exception& e)
     {

@@ -59,7 +59,8 @@ public:
 
     //==============================================================================
     /** See Engine::setPatcherState. */
-    void apply (std::unique_ptr<PatcherStateInterface> state);
+    void apply (std::unique_ptr<PatcherStateInterface> state) { if (state != nullptr) apply (*state); }
+    void apply (PatcherStateInterface& state);
 
     /** See Engine::getPatcherState. */
     std::shared_ptr<PatcherState> capture();
