@@ -50,22 +50,19 @@ void StateRequests::apply (PatcherStateInterface& state)
     if (applyingThread.load() == std::this_thread::get_id())
         throw StateRequestRefused ("a state is being applied on this thread");
 
-    // Inside a block, the block holds the patcher already.
-    if (isInsideBlockOnThisThread())
-        return applyHere (state, {});
-
-    const auto start = Clock::now();
-
-    // Between two blocks on their own thread: at once, as a block would, or not at all.
+    // On the blocks' own thread, inside a block (which holds the patcher already) or between
+    // two: at once, as a block would, or not at all.
     if (isBlocksThread())
     {
-        const Engine::ExclusiveAccess access (engine, false, false, start);
+        const Engine::ExclusiveAccess access (engine, false, false);
 
-        if (! access)
+        if (! access && ! isInsideBlockOnThisThread())
             throw StateRequestRefused ("another thread holds the patcher");
 
         return applyHere (state, {});
     }
+
+    const auto start = Clock::now();
 
     engine.releaseRetired();
     const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
@@ -77,32 +74,20 @@ void StateRequests::apply (PatcherStateInterface& state)
     // gives the patch the exception it may handle.
     std::string unreadable;
 
-    if (! needsHostThread.load() && blocksAreRunning() && blocksTake (state))
-    {
-        requested = static_cast<const PatcherState*> (&state);
-        const auto served = runOnBlocks (Kind::apply, start);
-        requested = nullptr;
+    requested = static_cast<const PatcherState*> (&state);
 
-        if (served && outcome == Outcome::done)
+    if (! needsHostThread.load() && blocksAreRunning() && blocksTake (state) && runOnBlocks (Kind::apply, start))
+    {
+        if (served.result == Applied::whole)
             return;
 
-        if (served && outcome == Outcome::refused)
-        {
-            const std::string why = servedWhy.c_str();
+        unreadable = served.why.c_str();
 
-            if (! servedPutBackWhole)
-                putBackOnHostThread (start, why, false);
+        if (! served.putBackWhole)
+            putBackOnHostThread (start, unreadable, served.result == Applied::unreadable);
 
-            throw UnreadableState ("the patch refused the state: " + why);
-        }
-
-        if (served && outcome == Outcome::unreadable)
-        {
-            unreadable = servedWhy.c_str();
-
-            if (! servedPutBackWhole)
-                putBackOnHostThread (start, unreadable, true);
-        }
+        if (served.result == Applied::refused)
+            throw UnreadableState ("the patch refused the state: " + unreadable);
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -220,16 +205,13 @@ std::shared_ptr<PatcherState> StateRequests::capture()
     if (engine.isSwapInProgress())
         return std::make_shared<DummyPreset>();
 
-    if (isInsideBlockOnThisThread())
-        return captureHere();
-
-    const auto start = Clock::now();
-
     if (isBlocksThread())
     {
-        const Engine::ExclusiveAccess access (engine, false, false, start);
-        return access ? captureHere() : std::make_shared<DummyPreset>();
+        const Engine::ExclusiveAccess access (engine, false, false);
+        return access || isInsideBlockOnThisThread() ? captureHere() : std::make_shared<DummyPreset>();
     }
+
+    const auto start = Clock::now();
 
     engine.releaseRetired();
     const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
@@ -239,15 +221,9 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
     if (! needsHostThread.load() && blocksAreRunning() && runOnBlocks (Kind::capture, start))
     {
-        if (outcome == Outcome::done)
-        {
-            auto state = std::make_shared<PatcherState>();
-            before.copyTo (*state);
-            return state;
-        }
-
-        // The patch wrote what the tree does not hold, or more than a block takes.
-        needsHostThread = true;
+        auto state = std::make_shared<PatcherState>();
+        before.copyTo (*state);
+        return state;
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -575,9 +551,7 @@ bool StateRequests::blocksAreRunning() const noexcept
 bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
 {
     kind = k;
-    outcome = Outcome::hostWay;
-    servedPutBackWhole = true;
-    servedWhy = FixedText();
+    servedHere = false;
     phase.store (Phase::posted);
 
     engine.waitWhile (start + engine.getWaitLimit(), [this] { return phase.load() == Phase::posted && blocksAreRunning(); });
@@ -591,7 +565,7 @@ bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
 
     engine.waitWhile (Clock::time_point::max(), [this] { return phase.load() != Phase::served; });
     phase.store (Phase::idle);
-    return true;
+    return servedHere;
 }
 
 void StateRequests::beginBlock() noexcept
@@ -601,7 +575,7 @@ void StateRequests::beginBlock() noexcept
     if (phase.load() != Phase::posted || ! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
-    outcome = kind == Kind::apply ? serveApply() : serveCapture();
+    servedHere = kind == Kind::apply ? serveApply() : serveCapture();
     phase.store (Phase::served);
 }
 
@@ -613,7 +587,7 @@ void StateRequests::retireSetAside (FixedPatcherState& tree) noexcept
         engine.retire (std::move (payload));
 }
 
-StateRequests::Outcome StateRequests::serveCapture() noexcept
+bool StateRequests::serveCapture() noexcept
 {
     before.clear (getEntryLimit());
     auto wrote = true;
@@ -622,16 +596,21 @@ StateRequests::Outcome StateRequests::serveCapture() noexcept
     catch (...) { wrote = false; }
 
     retireSetAside (before);
-    return wrote && before.isWhole() ? Outcome::done : Outcome::hostWay;
+
+    // The patch wrote what the tree does not hold, or more than a block takes.
+    if (! wrote || ! before.isWhole())
+        needsHostThread = true;
+
+    return wrote && before.isWhole();
 }
 
-StateRequests::Outcome StateRequests::serveApply() noexcept
+bool StateRequests::serveApply() noexcept
 {
     const auto limit = getEntryLimit();
 
     // What the host asked for before the state came first.
     try { engine.applyQueuedRequests(); }
-    catch (...) { return Outcome::hostWay; }
+    catch (...) { return false; }
 
     // The state before, where the block can put it back from whole.
     before.clear (limit);
@@ -642,33 +621,17 @@ StateRequests::Outcome StateRequests::serveApply() noexcept
 
     retireSetAside (before);
 
-    if (! wrote)
-        return Outcome::hostWay;
-
     // A state before that the tree does not take is not tried again.
-    if (! before.isWhole())
-    {
+    if (wrote && ! before.isWhole())
         needsHostThread = true;
-        return Outcome::hostWay;
-    }
 
     incoming.clear (limit);
 
-    if (! incoming.copyFrom (*requested))
-        return Outcome::hostWay;
+    if (! wrote || ! before.isWhole() || ! incoming.copyFrom (*requested))
+        return false;
 
-    const auto applied = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
-    servedPutBackWhole = applied.putBackWhole;
-    servedWhy = applied.why;
-
-    switch (applied.result)
-    {
-        case Applied::whole:      return Outcome::done;
-        case Applied::refused:    return Outcome::refused;
-        case Applied::unreadable: return Outcome::unreadable;
-    }
-
-    return Outcome::done;
+    served = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
+    return true;
 }
 
 } // namespace Zarvo

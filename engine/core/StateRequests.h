@@ -131,7 +131,6 @@ private:
     using Clock = std::chrono::steady_clock;
 
     enum class Kind { apply, capture };
-    enum class Outcome { done, refused, unreadable, hostWay };
 
     struct Phase
     {
@@ -168,21 +167,21 @@ private:
     std::shared_ptr<PatcherState> captureHere();
 
     bool runOnBlocks (Kind kind, Clock::time_point start);
-    Outcome serveApply() noexcept;
-    Outcome serveCapture() noexcept;
+    bool serveApply() noexcept;
+    bool serveCapture() noexcept;
     void retireSetAside (FixedPatcherState& tree) noexcept;
     void forgetDeferredReports() noexcept;
 
     Engine& engine;
 
     // A request handed to the blocks. The host thread whose turn it is writes kind and
-    // requested before it posts, and reads the rest once it is served.
+    // requested before it posts, and reads the rest once it is served: servedHere false when
+    // it takes the host thread's way after all.
     std::atomic<int> phase { Phase::idle };
     Kind kind = Kind::capture;
     const PatcherState* requested = nullptr;
-    Outcome outcome = Outcome::done;
-    bool servedPutBackWhole = true;
-    FixedText servedWhy;
+    bool servedHere = false;
+    Applied served;
 
     // The state a load replaces, or the one captured: written by the serving block, read by
     // the host thread after. The state to apply, and the one a queued preset replaces: only
