@@ -62,48 +62,27 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool 
     : engine (e)
 {
     const auto me = std::this_thread::get_id();
-
-    if (engine.requestingThread.load() == me)
-    {
-        admitted = true;
-        return;
-    }
-
-    if (engine.swapInProgress.load() && engine.swappingThread.load() == me)
-    {
-        admitted = waitThroughSwap;
-        return;
-    }
-
     const auto& requests = engine.stateRequests;
 
-    if (requests.isInsideBlockOnThisThread())
-        return;
-
+    if (engine.requestingThread.load() == me)
+        admitted = true;
+    else if (engine.swapInProgress.load() && engine.swappingThread.load() == me)
+        admitted = waitThroughSwap;
     // The blocks' own thread between two blocks holds the patcher as a block would: at once or
-    // not at all, waiting for nothing a host thread holds.
-    if (requests.isBlocksThread())
+    // not at all, waiting for nothing a host thread holds. Inside a block it would wait for itself.
+    else if (requests.isBlocksThread())
+        admitted = ! requests.isInsideBlockOnThisThread() && holdBlocksOff (false, false, std::chrono::steady_clock::now());
+    else
     {
-        admitted = holdBlocksOff (false, false, std::chrono::steady_clock::now());
-        return;
-    }
+        const auto deadline = start + engine.getWaitLimit();
+        tookTurn = wait && engine.requestTurns.take (deadline);
+        admitted = (tookTurn || ! wait) && holdBlocksOff (waitThroughSwap, wait, deadline);
 
-    const auto deadline = start + engine.getWaitLimit();
-
-    if (wait)
-    {
-        if (! engine.requestTurns.take (deadline))
-            return;
-
-        tookTurn = true;
-    }
-
-    admitted = holdBlocksOff (waitThroughSwap, wait, deadline);
-
-    if (! admitted && tookTurn)
-    {
-        engine.requestTurns.release();
-        tookTurn = false;
+        if (! admitted && tookTurn)
+        {
+            engine.requestTurns.release();
+            tookTurn = false;
+        }
     }
 }
 

@@ -202,18 +202,15 @@ public:
 
     //==============================================================================
     /** Holds the patcher for a thread as a state request does: no block runs while it is
-        admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running
-        swap is waited for (bounded) instead of refusing; on the swapping thread itself the
-        access is granted, since the swap already holds the engine. Refused at once inside a
-        block of this engine on this thread, which would wait for itself. */
+        admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running swap
+        is waited for (bounded), and the swapping thread itself admitted, instead of refusing.
+        With wait, a host thread takes its turn among the others (RequestTurns) and waits for
+        it and for a running block until the wait limit, counted from start; without, it is
+        refused when another thread holds the engine. The blocks' own thread between blocks
+        takes no turn and waits for nothing; inside a block it is refused. */
     class ExclusiveAccess
     {
     public:
-        /** With wait, a host thread takes its turn among the others (RequestTurns), and
-            waits for it and for a running block until the wait limit, counted from start.
-            Without, it takes no turn and is refused when another thread holds the engine,
-            though it still waits for a running block. On the thread that ran the last block,
-            between blocks, it takes no turn and waits for nothing. */
         ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool wait = true,
                          std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~ExclusiveAccess();

@@ -29,11 +29,6 @@ namespace
     }
 }
 
-std::size_t StateRequests::getEntryLimit() const noexcept
-{
-    return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries();
-}
-
 bool StateRequests::blocksTake (const PatcherStateInterface& state) const noexcept
 {
     const auto* full = dynamic_cast<const PatcherState*> (&state);
@@ -501,12 +496,6 @@ void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) no
 
     const auto inAQuarter = static_cast<double> (entriesServedPerMillisecond) * seconds * 1000.0 / 4.0;
     entryLimit.store (std::min (static_cast<std::size_t> (inAQuarter), before.getMaxEntries()));
-}
-
-void StateRequests::deviceStopped() noexcept
-{
-    lastBlockStart.store (0);
-    lastBlockThread.store (0);
 }
 
 void StateRequests::patcherInstalled()

@@ -49,9 +49,6 @@ class StateRequests
 public:
     explicit StateRequests (Engine& e) : engine (e) {}
 
-    StateRequests (const StateRequests&) = delete;
-    StateRequests& operator= (const StateRequests&) = delete;
-
     /** How many entries of a state a block serves in a millisecond, replacing a state as
         large, as BM_BlockServingStateLoad measures it on a busy machine: a block is given a
         quarter of its length for it, and a slower machine still serves within half. */
@@ -84,17 +81,17 @@ public:
     /** True on the thread that ran the last block, inside a block or between two. */
     bool isBlocksThread() const noexcept;
 
-    /** The most entries a state may hold to go the blocks' way now: what the trees hold, and
-        what a block serves in a quarter of its prepared length (the trees' size before the
-        engine is prepared). */
-    std::size_t getEntryLimit() const noexcept;
+    /** The most entries a state may hold to go the blocks' way now: what a block serves in a
+        quarter of its prepared length, at most (and before the engine is prepared) what the
+        trees hold. */
+    std::size_t getEntryLimit() const noexcept { return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries(); }
 
     //==============================================================================
     /** Whoever holds the engine: the block length and rate the engine was prepared for. */
     void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
 
     /** Any thread: no blocks come until the device starts again. */
-    void deviceStopped() noexcept;
+    void deviceStopped() noexcept { lastBlockStart.store (0); lastBlockThread.store (0); }
 
     /** The swapping thread, once the new patcher is installed. */
     void patcherInstalled();
@@ -123,8 +120,8 @@ public:
     /** Whoever runs the block or holds the engine: applies a preset that was queued for it. */
     void applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept;
 
-    /** Whoever holds the engine: true when the report is deferred for the state being
-        applied (it is sent once the state is known to be taken whole). */
+    /** Whoever holds the engine: true when the report is deferred for the state being applied,
+        to be sent once the state is known to be taken whole. */
     bool deferReport (ParameterIndex index, number value) noexcept;
 
 private:
@@ -132,10 +129,7 @@ private:
 
     enum class Kind { apply, capture };
 
-    struct Phase
-    {
-        static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
-    };
+    struct Phase { static constexpr int idle = 0, posted = 1, taken = 2, served = 3; };
 
     /** How applying a state went, and whether the state before was put back whole. */
     struct Applied
