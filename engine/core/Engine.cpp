@@ -180,14 +180,6 @@ void Engine::rescheduleEventsForTarget (EventTarget* target)
         rescheduleParkedEvents (target, target);
 }
 
-void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
-{
-    if (stateRequests.deferReport (index, value))
-        return;
-
-    EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
-}
-
 //==============================================================================
 bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force)
 {
@@ -419,17 +411,6 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     abandonBlock (outputs, numOutputs, sampleFrames, startTime);
 }
 
-void Engine::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
-{
-    stateRequests.applyQueuedPreset (time, state);
-}
-
-void Engine::retirePresetState (std::shared_ptr<PatcherState>&& state)
-{
-    // The host thread that queued the preset, or the next one, frees it.
-    retire (ValueHolder (std::move (state)));
-}
-
 std::uint64_t Engine::reportBlockFailures()
 {
     const auto failures = blockFailures.take();
@@ -444,16 +425,6 @@ std::uint64_t Engine::reportBlockFailures()
 
     consoleLog (LogLevel::Error, text.c_str());
     return failures.count;
-}
-
-void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
-{
-    stateRequests.apply (std::move (state));
-}
-
-std::shared_ptr<PatcherState> Engine::getPatcherState()
-{
-    return stateRequests.capture();
 }
 
 void Engine::applyQueuedRequests()

@@ -66,7 +66,13 @@ public:
     void scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value) override;
     void rescheduleEventsForTarget (EventTarget* oldTarget, EventTarget* newTarget) override;
     void rescheduleEventsForTarget (EventTarget* target) override;
-    void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override;
+
+    /** A report of a state being applied waits until the state is known to be taken whole. */
+    void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override
+    {
+        if (! stateRequests.deferReport (index, value))
+            EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
+    }
 
     /** Refused (false, nothing changed) for a rate that is not finite. While a swap or another
         host thread's request holds the engine, or a block keeps it past the wait limit, the
@@ -101,12 +107,12 @@ public:
         UnreadableState. When even the previous state could not be put back, the host is told
         every value the patch holds and the UnreadableState says so. Throws
         StateRequestRefused when the state cannot be applied now. */
-    void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
+    void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override { stateRequests.apply (std::move (state)); }
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset
         (isDummy() true) when none can be taken now (during a swap, or when the patcher cannot
         be had in time). */
-    std::shared_ptr<PatcherState> getPatcherState() override;
+    std::shared_ptr<PatcherState> getPatcherState() override { return stateRequests.capture(); }
 
     /** Makes room for numEvents events in each of the engine's event lists, so that blocks
         with up to that many (host MIDI included) do not grow them on the audio thread. False
@@ -233,8 +239,10 @@ private:
     friend class ExclusiveAccess;
     friend class StateRequests;
 
-    void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override;
-    void retirePresetState (std::shared_ptr<PatcherState>&& state) override;
+    void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override { stateRequests.applyQueuedPreset (time, state); }
+
+    // The host thread that queued the preset, or the next one, frees it.
+    void retirePresetState (std::shared_ptr<PatcherState>&& state) override { retire (ValueHolder (std::move (state))); }
 
     bool enterBlock() noexcept;
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
