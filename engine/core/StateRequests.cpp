@@ -15,9 +15,6 @@ namespace Zarvo
 
 namespace
 {
-    // The state requests whose block runs on this thread, if any.
-    thread_local const StateRequests* blockOnThisThread = nullptr;
-
     // A number of this thread's own, which no later thread is given, as an ended thread's
     // id is: a new host thread is never taken for the blocks' own.
     std::atomic<std::uint64_t> threadsNumbered { 0 };
@@ -388,18 +385,10 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
 
     if (mayUndo)
     {
-        presetBefore.clear (limit);
-
-        try { engine.getPatcher()->getPreset (presetBefore.root()); }
-        catch (...) { mayUndo = false; }
-
-        retireSetAside (presetBefore);
+        mayUndo = capturePatch (presetBefore, limit) && presetBefore.isWhole();
 
         if (! presetBefore.isWhole())
-        {
-            mayUndo = false;
             needsHostThread = true;
-        }
     }
 
     const auto applied = applyWithUndo (time, incoming.root(), &incoming, mayUndo ? &presetBefore.root() : nullptr,
@@ -463,20 +452,7 @@ void StateRequests::forgetDeferredReports() noexcept
 }
 
 //==============================================================================
-StateRequests::BlockScope::BlockScope (const StateRequests& requests) noexcept
-    : outer (std::exchange (blockOnThisThread, &requests))
-{
-}
-
-StateRequests::BlockScope::~BlockScope()
-{
-    blockOnThisThread = outer;
-}
-
-bool StateRequests::isInsideBlockOnThisThread() const noexcept
-{
-    return blockOnThisThread == this;
-}
+thread_local const StateRequests* StateRequests::blockOnThisThread = nullptr;
 
 bool StateRequests::isBlocksThread() const noexcept
 {
@@ -522,19 +498,11 @@ void StateRequests::patcherInstalled()
 
 bool StateRequests::blocksAreRunning() const noexcept
 {
-    // The blocks' own thread would wait for a block only it could run.
-    if (isBlocksThread())
-        return false;
-
+    // The blocks' own thread would wait for a block only it could run. The next block is due
+    // a block length after the last one started, and may come two block lengths late.
     const auto last = lastBlockStart.load();
     const auto length = blockLength.load();
-
-    if (last == 0 || length == 0)
-        return false;
-
-    // The next block is due a block length after the last one started, and may come two
-    // block lengths late.
-    return Clock::now().time_since_epoch().count() - last < 3 * length;
+    return ! isBlocksThread() && last != 0 && length != 0 && Clock::now().time_since_epoch().count() - last < 3 * length;
 }
 
 bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
@@ -568,29 +536,32 @@ void StateRequests::beginBlock() noexcept
     phase.store (Phase::served);
 }
 
-void StateRequests::retireSetAside (FixedPatcherState& tree) noexcept
+bool StateRequests::capturePatch (FixedPatcherState& tree, std::size_t limit) noexcept
 {
+    tree.clear (limit);
+    auto wrote = true;
+
+    try { engine.getPatcher()->getPreset (tree.root()); }
+    catch (...) { wrote = false; }
+
+    // What the patch handed over that the tree does not hold is freed on a host thread.
     ValueHolder payload;
 
     while (tree.takeSetAside (payload))
         engine.retire (std::move (payload));
+
+    return wrote;
 }
 
 bool StateRequests::serveCapture() noexcept
 {
-    before.clear (getEntryLimit());
-    auto wrote = true;
-
-    try { engine.getPatcher()->getPreset (before.root()); }
-    catch (...) { wrote = false; }
-
-    retireSetAside (before);
+    const auto whole = capturePatch (before, getEntryLimit()) && before.isWhole();
 
     // The patch wrote what the tree does not hold, or more than a block takes.
-    if (! wrote || ! before.isWhole())
+    if (! whole)
         needsHostThread = true;
 
-    return wrote && before.isWhole();
+    return whole;
 }
 
 bool StateRequests::serveApply() noexcept
@@ -601,22 +572,17 @@ bool StateRequests::serveApply() noexcept
     try { engine.applyQueuedRequests(); }
     catch (...) { return false; }
 
-    // The state before, where the block can put it back from whole.
-    before.clear (limit);
-    auto wrote = true;
+    // The state before, where the block can put it back from whole; one the tree does not
+    // take is not tried again.
+    if (! capturePatch (before, limit))
+        return false;
 
-    try { engine.getPatcher()->getPreset (before.root()); }
-    catch (...) { wrote = false; }
-
-    retireSetAside (before);
-
-    // A state before that the tree does not take is not tried again.
-    if (wrote && ! before.isWhole())
+    if (! before.isWhole())
         needsHostThread = true;
 
     incoming.clear (limit);
 
-    if (! wrote || ! before.isWhole() || ! incoming.copyFrom (*requested))
+    if (! before.isWhole() || ! incoming.copyFrom (*requested))
         return false;
 
     served = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);

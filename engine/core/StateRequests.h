@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Zarvo
@@ -76,7 +77,7 @@ public:
     bool blocksAreRunning() const noexcept;
 
     /** True on the thread that runs a block of this engine, for as long as the block runs. */
-    bool isInsideBlockOnThisThread() const noexcept;
+    bool isInsideBlockOnThisThread() const noexcept { return blockOnThisThread == this; }
 
     /** True on the thread that ran the last block, inside a block or between two. */
     bool isBlocksThread() const noexcept;
@@ -101,8 +102,8 @@ public:
     class BlockScope
     {
     public:
-        explicit BlockScope (const StateRequests& requests) noexcept;
-        ~BlockScope();
+        explicit BlockScope (const StateRequests& r) noexcept : outer (std::exchange (blockOnThisThread, &r)) {}
+        ~BlockScope() { blockOnThisThread = outer; }
 
         BlockScope (const BlockScope&) = delete;
         BlockScope& operator= (const BlockScope&) = delete;
@@ -163,10 +164,17 @@ private:
     bool runOnBlocks (Kind kind, Clock::time_point start);
     bool serveApply() noexcept;
     bool serveCapture() noexcept;
-    void retireSetAside (FixedPatcherState& tree) noexcept;
+
+    /** Lets the patch write its state into tree, with at most limit entries, and retires what
+        it handed over that the tree does not hold; false when getPreset raised. */
+    bool capturePatch (FixedPatcherState& tree, std::size_t limit) noexcept;
+
     void forgetDeferredReports() noexcept;
 
     Engine& engine;
+
+    // The state requests whose block runs on this thread, if any.
+    static thread_local const StateRequests* blockOnThisThread;
 
     // A request handed to the blocks. The host thread whose turn it is writes kind and
     // requested before it posts, and reads the rest once it is served: servedHere false when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -30,15 +31,8 @@ public:
     FixedText& appendIndex (std::uint64_t index) noexcept
     {
         char digits[24];
-        auto n = sizeof (digits);
-
-        do
-        {
-            digits[--n] = static_cast<char> ('0' + index % 10);
-            index /= 10;
-        } while (index > 0);
-
-        return append ("[").append (digits + n, sizeof (digits) - n).append ("]");
+        const auto end = std::to_chars (digits, digits + sizeof (digits), index).ptr;
+        return append ("[").append (digits, static_cast<std::size_t> (end - digits)).append ("]");
     }
 
 private:
