@@ -3,22 +3,6 @@
 namespace Zarvo
 {
 
-BlockFailures::BlockFailures() = default;
-
-void BlockFailures::note (const char* what, const char* then) noexcept
-{
-    FixedText failure;
-    failure.append (what).append (then);
-
-    if (! queue.try_enqueue (failure))
-        notKept.fetch_add (1);
-}
-
-bool BlockFailures::any() const noexcept
-{
-    return queue.size_approx() > 0 || notKept.load() > 0;
-}
-
 BlockFailures::Taken BlockFailures::take()
 {
     const std::lock_guard<std::mutex> lock (takeMutex);

@@ -22,13 +22,17 @@ namespace Zarvo
 class BlockFailures
 {
 public:
-    BlockFailures();
-
     /** Keeps a failure: what, then more of it, cut at 255 bytes. */
-    void note (const char* what, const char* then = nullptr) noexcept;
+    void note (const char* what, const char* then = nullptr) noexcept
+    {
+        FixedText failure;
+
+        if (! queue.try_enqueue (failure.append (what).append (then)))
+            notKept.fetch_add (1);
+    }
 
     /** True while failures wait to be taken. Any thread. */
-    bool any() const noexcept;
+    bool any() const noexcept { return queue.size_approx() > 0 || notKept.load() > 0; }
 
     struct Taken
     {

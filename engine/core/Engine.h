@@ -35,10 +35,8 @@ public:
     - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
       state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
       a state capture answers an empty DummyPreset and applying a state is refused.
-    - Loads and captures of the patch state from other threads are StateRequests: plain
-      states go to the audio thread, which serves them at the start of its next block in
-      fixed trees, so no block is lost and nothing is allocated there; the rest is served
-      on the requesting thread with blocks held off.
+    - Loads and captures of the patch state from other threads are StateRequests: served by
+      the next block where they can be, else on the requesting thread with blocks held off.
     - Holding blocks off (ExclusiveAccess): a request flag is raised and the holder waits
       (bounded) until no block runs; a block that starts while the flag is up is not
       admitted (buffers untouched, no flush, time stands still). Host threads take turns at

@@ -532,7 +532,12 @@ void StateRequests::beginBlock() noexcept
     if (phase.load() != Phase::posted || ! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
-    servedHere = kind == Kind::apply ? serveApply() : serveCapture();
+    servedHere = kind == Kind::apply ? serveApply() : capturePatch (before, getEntryLimit()) && before.isWhole();
+
+    // A capture whose patch wrote what the tree does not hold, or more than a block takes.
+    if (kind == Kind::capture && ! servedHere)
+        needsHostThread = true;
+
     phase.store (Phase::served);
 }
 
@@ -551,17 +556,6 @@ bool StateRequests::capturePatch (FixedPatcherState& tree, std::size_t limit) no
         engine.retire (std::move (payload));
 
     return wrote;
-}
-
-bool StateRequests::serveCapture() noexcept
-{
-    const auto whole = capturePatch (before, getEntryLimit()) && before.isWhole();
-
-    // The patch wrote what the tree does not hold, or more than a block takes.
-    if (! whole)
-        needsHostThread = true;
-
-    return whole;
 }
 
 bool StateRequests::serveApply() noexcept

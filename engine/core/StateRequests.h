@@ -163,7 +163,6 @@ private:
 
     bool runOnBlocks (Kind kind, Clock::time_point start);
     bool serveApply() noexcept;
-    bool serveCapture() noexcept;
 
     /** Lets the patch write its state into tree, with at most limit entries, and retires what
         it handed over that the tree does not hold; false when getPreset raised. */
