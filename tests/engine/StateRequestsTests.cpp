@@ -1069,28 +1069,22 @@ TEST (StateRequests, BlocksTakeStatesUpToWhatTheyServeInAQuarterOfABlockAndTheHo
         DrivenEngine f (makeTestPatcher (c.parameters), c.rate, c.frames);
         auto& patcher = f.patcher();
         patcher.logDeliveries = false;
-        ThreadsSeen appliedOn (8);
-        patcher.onSetPreset = [&] { appliedOn.note(); };
-
-        RunningDevice device (f);
-        while (device.callbacks.load() < 3)
-            std::this_thread::yield();
+        std::vector<bool> appliedInBlock;
+        patcher.onSetPreset = [&] { appliedInBlock.push_back (f.engine.getStateRequests().isInsideBlockOnThisThread()); };
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
 
         std::vector<std::pair<std::string, double>> entries;
         for (std::size_t i = 0; i < c.parameters; ++i)
             entries.emplace_back ("p" + std::to_string (i), 0.5);
 
-        // A device held off for two block lengths (a busy machine, short blocks) sends a
-        // request the host thread's way too: one that belongs to the blocks gets a few tries.
+        // A queued preset asks the question a load asks, as it is queued: a block applies it,
+        // or this thread does at once. No device's timing decides it.
         const auto table = numbersUpTo (c.tableLength, 1.0);
-        const auto deviceThread = device.thread.get_id();
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (
+                                              makeState (entries, c.tableLength > 0 ? &table : nullptr))));
+        f.driver.run();
 
-        for (int attempt = 0; attempt < (c.onBlocks ? 5 : 1) && appliedOn.countOf (deviceThread) == 0; ++attempt)
-            f.engine.setPatcherState (makeState (entries, c.tableLength > 0 ? &table : nullptr));
-
-        device.halt();
-
-        EXPECT_EQ (appliedOn.countOf (deviceThread), c.onBlocks ? 1 : 0);
+        EXPECT_EQ (appliedInBlock, std::vector<bool> { c.onBlocks });
         EXPECT_EQ (patcher.values.back(), 0.5);
     }
 }
