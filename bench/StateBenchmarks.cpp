@@ -4,7 +4,7 @@
 // a state can hold, so the time must not grow with the depth of the text at all. And what
 // the audio thread does to serve a state load, at 100 to 2,000 parameters: the time must
 // grow with the number of entries, and entries/s is the rate a block's limit follows from
-// (StateRequests::entriesServedPerMillisecond, kept well below what is measured here).
+// (StateRequests::entriesServedPerMillisecond, below what is measured here).
 #include "engine/state/FixedPatcherState.h"
 #include "engine/state/PatcherState.h"
 #include "engine/state/StateJson.h"

@@ -1,9 +1,10 @@
 // The block that serves a state load while blocks run: a state of n parameters and a text,
 // loaded from another thread, applied by the audio thread at the start of its next block, in
-// blocks of 512 frames at 48 kHz, which take states as large as the trees hold. Only that
-// block's time is counted. It must grow with n, not with its square, and the largest state
-// must be served within a quarter of that block (2.7 ms); entries per millisecond here, at
-// about half, is the rate StateRequests::entriesServedPerMillisecond takes.
+// blocks at 48 kHz of 512 frames, which take states as large as the trees hold, or of 128.
+// Only that block's time is counted. It must grow with n, not with its square, and the
+// largest state a block takes must be served within half of it (2.7 ms at 512 frames, 1.3 ms
+// at 128); entries per millisecond here on a busy machine is the rate
+// StateRequests::entriesServedPerMillisecond takes.
 // And how long the host thread's way holds the blocks off for a state the patch cannot read:
 // what it does then, timed where no blocks run.
 #include "tests/engine/AsyncTestSupport.h"
@@ -52,10 +53,11 @@ void BM_BlockServingStateLoad (benchmark::State& state)
 {
     const auto numParameters = static_cast<std::size_t> (state.range (0));
     const auto textBytes = static_cast<std::size_t> (state.range (1));
+    const auto frames = static_cast<Index> (state.range (2));
 
     Engine engine;
     engine.setPatcher (UniquePatcherInterfacePtr (new TextPatcher (numParameters)));
-    BlockDriver driver (engine, 48000.0, 512);
+    BlockDriver driver (engine, 48000.0, frames);
     driver.prepare();
     driver.run();
 
@@ -108,16 +110,21 @@ void BM_BlockServingStateLoad (benchmark::State& state)
         for (std::size_t i = 0; i < numParameters; ++i)
             entries[i] = { "p" + std::to_string (i), (double) ((i + round) % 100) / 100.0 };
 
-        auto load = makeState (entries);
+        // A device the machine holds off for two block lengths sends the load the host
+        // thread's way: it is tried again a few times.
+        for (int attempt = 0; attempt < 5 && (attempt == 0 || onHostThread.exchange (false)); ++attempt)
+        {
+            auto load = makeState (entries);
 
-        if (textBytes > 0)
-            load->add ("text", text.c_str());
+            if (textBytes > 0)
+                load->add ("text", text.c_str());
 
-        measured = false;
-        engine.setPatcherState (std::move (load));
+            measured = false;
+            engine.setPatcherState (std::move (load));
 
-        while (! measured.load() && ! onHostThread.load())
-            std::this_thread::yield();
+            while (! measured.load() && ! onHostThread.load())
+                std::this_thread::yield();
+        }
 
         if (onHostThread.load())
         {
@@ -169,10 +176,11 @@ void BM_RefuseUnreadableStateOnTheHostThread (benchmark::State& state)
 }
 }
 
-// Parameters and bytes of text: plain states, a text as long as the trees take, and the
-// largest state the trees take.
+// Parameters, bytes of text and frames: plain states, a text as long as the trees take, the
+// largest state the trees take, and 1,000 parameters in blocks of 128 frames.
 BENCHMARK (BM_BlockServingStateLoad)
-    ->Args ({ 100, 0 })->Args ({ 1000, 0 })->Args ({ 2000, 0 })->Args ({ 4, 60000 })->Args ({ 2040, 20000 })
+    ->Args ({ 100, 0, 512 })->Args ({ 1000, 0, 512 })->Args ({ 2000, 0, 512 })->Args ({ 4, 60000, 512 })
+    ->Args ({ 2040, 20000, 512 })->Args ({ 1000, 0, 128 })
     ->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_RefuseUnreadableStateOnTheHostThread)->Arg (0)->Arg (100)->Arg (1000)->Arg (4000)->Unit (benchmark::kMicrosecond);

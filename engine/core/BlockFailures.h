@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/vocabulary/FixedText.h"
+
 #include <readerwriterqueue/readerwriterqueue.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -21,13 +22,17 @@ namespace Zarvo
 class BlockFailures
 {
 public:
-    BlockFailures();
-
     /** Keeps a failure: what, then more of it, cut at 255 bytes. */
-    void note (const char* what, const char* then = nullptr) noexcept;
+    void note (const char* what, const char* then = nullptr) noexcept
+    {
+        FixedText failure;
+
+        if (! queue.try_enqueue (failure.append (what).append (then)))
+            notKept.fetch_add (1);
+    }
 
     /** True while failures wait to be taken. Any thread. */
-    bool any() const noexcept;
+    bool any() const noexcept { return queue.size_approx() > 0 || notKept.load() > 0; }
 
     struct Taken
     {
@@ -39,14 +44,9 @@ public:
     Taken take();
 
 private:
-    struct Failure
-    {
-        std::array<char, 256> text {};
-    };
-
     static constexpr std::size_t room = 32;
 
-    moodycamel::ReaderWriterQueue<Failure> queue { room };
+    moodycamel::ReaderWriterQueue<FixedText> queue { room };
     std::atomic<std::uint64_t> notKept { 0 };
     std::mutex takeMutex;
 };

@@ -41,22 +41,6 @@ Engine::~Engine()
 }
 
 //==============================================================================
-template <typename Predicate>
-bool Engine::waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const
-{
-    const auto limit = getWaitLimit();
-
-    while (stillWaiting())
-    {
-        if (std::chrono::steady_clock::now() - start > limit)
-            return false;
-
-        std::this_thread::yield();
-    }
-
-    return true;
-}
-
 bool Engine::enterBlock() noexcept
 {
     if (swapInProgress.load() || requestPending.load())
@@ -86,7 +70,8 @@ bool Engine::enterPatcherRead() const
     // thread waits for nothing, and the caller answers from what it has at hand.
     patcherReaders.fetch_sub (1);
     return ! stateRequests.isBlocksThread()
-           && waitWhile (std::chrono::steady_clock::now(), [this] { return swapInProgress.load(); }) && enterPatcherRead();
+           && waitWhile (std::chrono::steady_clock::now() + getWaitLimit(), [this] { return swapInProgress.load(); })
+           && enterPatcherRead();
 }
 
 Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool wait,
@@ -94,48 +79,27 @@ Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool 
     : engine (e)
 {
     const auto me = std::this_thread::get_id();
-
-    if (engine.requestingThread.load() == me)
-    {
-        admitted = true;
-        return;
-    }
-
-    if (engine.swapInProgress.load() && engine.swappingThread.load() == me)
-    {
-        admitted = waitThroughSwap;
-        return;
-    }
-
     const auto& requests = engine.stateRequests;
 
-    if (requests.isInsideBlockOnThisThread())
-        return;
-
+    if (engine.requestingThread.load() == me)
+        admitted = true;
+    else if (engine.swapInProgress.load() && engine.swappingThread.load() == me)
+        admitted = waitThroughSwap;
     // The blocks' own thread between two blocks holds the patcher as a block would: at once or
-    // not at all, waiting for nothing a host thread holds.
-    if (requests.isBlocksThread())
+    // not at all, waiting for nothing a host thread holds. Inside a block it would wait for itself.
+    else if (requests.isBlocksThread())
+        admitted = ! requests.isInsideBlockOnThisThread() && holdBlocksOff (false, false, std::chrono::steady_clock::now());
+    else
     {
-        admitted = holdBlocksOff (false, false, std::chrono::steady_clock::now());
-        return;
-    }
+        const auto deadline = start + engine.getWaitLimit();
+        tookTurn = wait && engine.requestTurns.take (deadline);
+        admitted = (tookTurn || ! wait) && holdBlocksOff (waitThroughSwap, wait, deadline);
 
-    const auto deadline = start + engine.getWaitLimit();
-
-    if (wait)
-    {
-        if (! engine.requestTurns.take (deadline))
-            return;
-
-        tookTurn = true;
-    }
-
-    admitted = holdBlocksOff (waitThroughSwap, wait, deadline);
-
-    if (! admitted && tookTurn)
-    {
-        engine.requestTurns.release();
-        tookTurn = false;
+        if (! admitted && tookTurn)
+        {
+            engine.requestTurns.release();
+            tookTurn = false;
+        }
     }
 }
 
@@ -144,54 +108,42 @@ bool Engine::ExclusiveAccess::holdBlocksOff (bool waitThroughSwap, bool wait, st
     // From the moment the flag is up no new block is admitted; then the one running ends.
     auto flagHeld = false;
 
-    for (int round = 0;; ++round)
+    waitWhile (deadline, [&]
     {
         if (engine.swapInProgress.load())
+            return waitThroughSwap;
+
+        if (! flagHeld)
         {
-            if (! waitThroughSwap)
-                break;
-        }
-        else
-        {
-            if (! flagHeld)
-            {
-                auto expected = false;
-                flagHeld = engine.requestPending.compare_exchange_strong (expected, true);
+            auto expected = false;
+            flagHeld = engine.requestPending.compare_exchange_strong (expected, true);
 
-                // Held by the blocks' own thread or by a preparation, for a moment.
-                if (! flagHeld && ! wait)
-                    break;
-            }
-
-            if (flagHeld && engine.busy.load() == 0)
-            {
-                engine.busy.fetch_add (1);
-
-                if (! engine.swapInProgress.load())
-                {
-                    engine.requestingThread.store (std::this_thread::get_id());
-                    counted = true;
-                    return true;
-                }
-
-                engine.busy.fetch_sub (1);
-            }
+            // Held by the blocks' own thread or by a preparation, for a moment.
+            if (! flagHeld && ! wait)
+                return false;
         }
 
-        if (std::chrono::steady_clock::now() > deadline)
-            break;
+        if (flagHeld && engine.busy.load() == 0)
+        {
+            engine.busy.fetch_add (1);
 
-        // A block ends within its length: a few yields, then short sleeps.
-        if (round < 64)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
-    }
+            if (! engine.swapInProgress.load())
+            {
+                engine.requestingThread.store (std::this_thread::get_id());
+                counted = true;
+                return false;
+            }
 
-    if (flagHeld)
+            engine.busy.fetch_sub (1);
+        }
+
+        return true;
+    });
+
+    if (flagHeld && ! counted)
         engine.requestPending.store (false);
 
-    return false;
+    return counted;
 }
 
 Engine::ExclusiveAccess::~ExclusiveAccess()
@@ -243,14 +195,6 @@ void Engine::rescheduleEventsForTarget (EventTarget* target)
 {
     if (parking)
         rescheduleParkedEvents (target, target);
-}
-
-void Engine::notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue)
-{
-    if (stateRequests.holdReport (index, value))
-        return;
-
-    EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
 }
 
 //==============================================================================
@@ -376,7 +320,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     // Gives up (and destroys the new patcher on the way out) when a block, a state request or
     // a host thread's read keeps the patcher in use for too long.
-    if (! waitWhile (start, [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
+    if (! waitWhile (start + getWaitLimit(), [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
         return false;
 
     applyServiceNotifications();
@@ -484,17 +428,6 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     abandonBlock (outputs, numOutputs, sampleFrames, startTime);
 }
 
-void Engine::applyPresetEvent (MillisecondTime time, PatcherStateInterface& state)
-{
-    stateRequests.applyQueuedPreset (time, state);
-}
-
-void Engine::retirePresetState (std::shared_ptr<PatcherState>&& state)
-{
-    // The host thread that queued the preset, or the next one, frees it.
-    retire (ValueHolder (std::move (state)));
-}
-
 void Engine::retireMessageList (std::shared_ptr<list>&& payload)
 {
     // Kept by a holder that shares its ownership as it would a sub-state's (the pointer held
@@ -518,16 +451,6 @@ std::uint64_t Engine::reportBlockFailures()
 
     consoleLog (LogLevel::Error, text.c_str());
     return failures.count;
-}
-
-void Engine::setPatcherState (std::unique_ptr<PatcherStateInterface> state)
-{
-    stateRequests.apply (std::move (state));
-}
-
-std::shared_ptr<PatcherState> Engine::getPatcherState()
-{
-    return stateRequests.capture();
 }
 
 void Engine::applyQueuedRequests()

@@ -35,10 +35,8 @@ public:
     - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
       state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
       a state capture answers an empty DummyPreset and applying a state is refused.
-    - Loads and captures of the patch state from other threads are StateRequests: plain
-      states go to the audio thread, which serves them at the start of its next block in
-      fixed trees, so no block is lost and nothing is allocated there; the rest is served
-      on the requesting thread with blocks held off.
+    - Loads and captures of the patch state from other threads are StateRequests: served by
+      the next block where they can be, else on the requesting thread with blocks held off.
     - Holding blocks off (ExclusiveAccess): a request flag is raised and the holder waits
       (bounded) until no block runs; a block that starts while the flag is up is not
       admitted (buffers untouched, no flush, time stands still). Host threads take turns at
@@ -69,7 +67,13 @@ public:
     void scheduleClockEventWithValue (EventTarget* target, ClockId clockIndex, MillisecondTime time, number value) override;
     void rescheduleEventsForTarget (EventTarget* oldTarget, EventTarget* newTarget) override;
     void rescheduleEventsForTarget (EventTarget* target) override;
-    void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override;
+
+    /** A report of a state being applied waits until the state is known to be taken whole. */
+    void notifyParameterValueChanged (ParameterIndex index, number value, bool ignoreValue) override
+    {
+        if (! stateRequests.deferReport (index, value))
+            EngineCore::notifyParameterValueChanged (index, value, ignoreValue);
+    }
 
     /** Refused (false, nothing changed) for a rate that is not finite. While a swap or another
         host thread's request holds the engine, or a block keeps it past the wait limit, the
@@ -104,12 +108,12 @@ public:
         UnreadableState. When even the previous state could not be put back, the host is told
         every value the patch holds and the UnreadableState says so. Throws
         StateRequestRefused when the state cannot be applied now. */
-    void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override;
+    void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override { stateRequests.apply (std::move (state)); }
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset
         (isDummy() true) when none can be taken now (during a swap, or when the patcher cannot
         be had in time). */
-    std::shared_ptr<PatcherState> getPatcherState() override;
+    std::shared_ptr<PatcherState> getPatcherState() override { return stateRequests.capture(); }
 
     /** Makes room for numEvents events in each of the engine's event lists, so that blocks
         with up to that many (host MIDI included) do not grow them on the audio thread. False
@@ -210,18 +214,15 @@ public:
 
     //==============================================================================
     /** Holds the patcher for a thread as a state request does: no block runs while it is
-        admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running
-        swap is waited for (bounded) instead of refusing; on the swapping thread itself the
-        access is granted, since the swap already holds the engine. Refused at once inside a
-        block of this engine on this thread, which would wait for itself. */
+        admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running swap
+        is waited for (bounded), and the swapping thread itself admitted, instead of refusing.
+        With wait, a host thread takes its turn among the others (RequestTurns) and waits for
+        it and for a running block until the wait limit, counted from start; without, it is
+        refused when another thread holds the engine. The blocks' own thread between blocks
+        takes no turn and waits for nothing; inside a block it is refused. */
     class ExclusiveAccess
     {
     public:
-        /** With wait, a host thread takes its turn among the others (RequestTurns), and
-            waits for it and for a running block until the wait limit, counted from start.
-            Without, it takes no turn and is refused when another thread holds the engine,
-            though it still waits for a running block. On the thread that ran the last block,
-            between blocks, it takes no turn and waits for nothing. */
         ExclusiveAccess (Engine& engine, bool waitThroughSwap, bool wait = true,
                          std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
         ~ExclusiveAccess();
@@ -244,8 +245,10 @@ private:
     friend class ExclusiveAccess;
     friend class StateRequests;
 
-    void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override;
-    void retirePresetState (std::shared_ptr<PatcherState>&& state) override;
+    void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override { stateRequests.applyQueuedPreset (time, state); }
+
+    // The host thread that queued the preset, or the next one, frees it.
+    void retirePresetState (std::shared_ptr<PatcherState>&& state) override { retire (ValueHolder (std::move (state))); }
     void retireMessageList (std::shared_ptr<list>&& payload) override;
 
     bool enterBlock() noexcept;
@@ -256,8 +259,24 @@ private:
     void applyServiceNotifications();
     void applyQueuedRequests();
 
+    /** The one wait with a deadline: while stillWaiting(), a few yields, then short sleeps (a
+        block ends within its length); false when the deadline passed first. */
     template <typename Predicate>
-    bool waitWhile (std::chrono::steady_clock::time_point start, Predicate&& stillWaiting) const;
+    static bool waitWhile (std::chrono::steady_clock::time_point deadline, Predicate&& stillWaiting)
+    {
+        for (int round = 0; stillWaiting(); ++round)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            if (round < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+        }
+
+        return true;
+    }
 
     std::mutex asyncInterfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;

@@ -7,8 +7,6 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,38 +15,25 @@ namespace Zarvo
 
 namespace
 {
-    // The state requests whose block runs on this thread, if any.
-    thread_local const StateRequests* blockOnThisThread = nullptr;
+    // A number of this thread's own, which no later thread is given, as an ended thread's
+    // id is: a new host thread is never taken for the blocks' own.
+    std::atomic<std::uint64_t> threadsNumbered { 0 };
 
-    /** Copied into storage of its own: the audio thread allocates nothing for it. */
-    void copyText (std::array<char, 256>& out, const char* text) noexcept
+    std::uint64_t thisThreadsNumber() noexcept
     {
-        const auto length = std::min (std::strlen (text), out.size() - 1);
-        std::memcpy (out.data(), text, length);
-        out[length] = 0;
+        thread_local const auto number = threadsNumbered.fetch_add (1) + 1;
+        return number;
     }
 }
 
-StateRequests::StateRequests (Engine& e)
-    : engine (e)
+bool StateRequests::blocksTake (const PatcherStateInterface& state) const noexcept
 {
-}
-
-StateRequests::~StateRequests() = default;
-
-std::size_t StateRequests::getEntryLimit() const noexcept
-{
-    return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries();
+    const auto* full = dynamic_cast<const PatcherState*> (&state);
+    return full != nullptr && FixedPatcherState::takes (*full, getEntryLimit(), before.getMaxTextBytes());
 }
 
 //==============================================================================
-void StateRequests::apply (std::unique_ptr<PatcherStateInterface> state)
-{
-    if (state != nullptr)
-        applyState (*state);
-}
-
-void StateRequests::applyState (PatcherStateInterface& state)
+void StateRequests::apply (PatcherStateInterface& state)
 {
     if (engine.isSwapInProgress())
         throw StateRequestRefused ("the patcher is being replaced");
@@ -57,26 +42,19 @@ void StateRequests::applyState (PatcherStateInterface& state)
     if (applyingThread.load() == std::this_thread::get_id())
         throw StateRequestRefused ("a state is being applied on this thread");
 
-    // Inside a block, the block holds the patcher already.
-    if (isInsideBlockOnThisThread())
+    // On the blocks' own thread, inside a block (which holds the patcher already) or between
+    // two: at once, as a block would, or not at all.
+    if (isBlocksThread())
     {
-        applyHere (state, {});
-        return;
+        const Engine::ExclusiveAccess access (engine, false, false);
+
+        if (! access && ! isInsideBlockOnThisThread())
+            throw StateRequestRefused ("another thread holds the patcher");
+
+        return applyHere (state, {});
     }
 
     const auto start = Clock::now();
-
-    // Between two blocks on their own thread: at once, as a block would, or not at all.
-    if (isBlocksThread())
-    {
-        const Engine::ExclusiveAccess access (engine, false, false, start);
-
-        if (! access)
-            throw StateRequestRefused ("another thread holds the patcher");
-
-        applyHere (state, {});
-        return;
-    }
 
     engine.releaseRetired();
     const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
@@ -88,48 +66,20 @@ void StateRequests::applyState (PatcherStateInterface& state)
     // gives the patch the exception it may handle.
     std::string unreadable;
 
-    const auto* full = dynamic_cast<const PatcherState*> (&state);
+    requested = static_cast<const PatcherState*> (&state);
 
-    if (full != nullptr && ! needsHostThread.load() && blocksAreRunning()
-         && FixedPatcherState::takes (*full, getEntryLimit(), incoming.getMaxTextBytes()))
+    if (! needsHostThread.load() && blocksAreRunning() && blocksTake (state) && runOnBlocks (Kind::apply, start))
     {
-        requested = full;
-        const auto served = runOnBlocks (Kind::apply, start);
-        requested = nullptr;
+        if (served.result == Applied::whole)
+            return;
 
-        if (served)
-        {
-            switch (outcome)
-            {
-                case Outcome::done:
-                    return;
+        unreadable = served.why.c_str();
 
-                case Outcome::refused:
-                {
-                    const std::string why = servedWhy.data();
+        if (! served.putBackWhole)
+            putBackOnHostThread (start, unreadable, served.result == Applied::unreadable);
 
-                    if (! servedPutBackWhole)
-                        putBackOnHostThread (start, why, false);
-
-                    throw UnreadableState ("the patch refused the state: " + why);
-                }
-
-                case Outcome::unreadable:
-                    unreadable = servedWhy.data();
-
-                    if (! servedPutBackWhole)
-                        putBackOnHostThread (start, unreadable, true);
-
-                    break;
-
-                case Outcome::beforeNotTaken:
-                    needsHostThread = true;
-                    break;
-
-                case Outcome::hostWay:
-                    break;
-            }
-        }
+        if (served.result == Applied::refused)
+            throw UnreadableState ("the patch refused the state: " + unreadable);
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -160,15 +110,18 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
 
     if (applied.result == Applied::whole)
     {
-        noteHeld (state);
+        // A load says what the patch was given, not all it holds: it only ever raises the fact.
+        if (! blocksTake (state))
+            needsHostThread = true;
+
         return;
     }
 
     if (! applied.putBackWhole)
     {
-        reportEveryValue (now);
-        throw UnreadableState (std::string ("the patch refused the state (") + applied.why.data()
-                               + "), and the state before could not be put back: " + applied.putBackWhy.data());
+        reportInOneSpan (now, true);
+        throw UnreadableState (std::string ("the patch refused the state (") + applied.why.c_str()
+                               + "), and the state before could not be put back: " + applied.putBackWhy.c_str());
     }
 
     if (! unreadable.empty())
@@ -177,7 +130,7 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
     if (applied.error)
         std::rethrow_exception (applied.error);
 
-    throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.data());
+    throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.c_str());
 }
 
 void StateRequests::putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply)
@@ -201,37 +154,30 @@ void StateRequests::putBackOnHostThread (Clock::time_point start, const std::str
     if (putBack.result == Applied::whole)
         return;
 
-    reportEveryValue (now);
+    reportInOneSpan (now, true);
     throw UnreadableState (std::string (stillToApply ? "the state could not be read (" : "the patch refused the state (")
-                           + refusedWhy + "), and the state before could not be put back: " + putBack.why.data());
+                           + refusedWhy + "), and the state before could not be put back: " + putBack.why.c_str());
 }
 
 bool StateRequests::applyPresetUnlessBlocksTakeIt (PatcherState& preset)
 {
-    if (FixedPatcherState::takes (preset, getEntryLimit(), incoming.getMaxTextBytes()))
+    if (blocksTake (preset))
         return false;
 
     // Queued, it could only be applied where it allocates: it is applied now, on this thread,
-    // and a refusal is kept as a block's would be, while the engine is held.
-    std::optional<Engine::ExclusiveAccess> access;
-
-    if (! isInsideBlockOnThisThread())
-        access.emplace (engine, false, true);
-
-    if ((access && ! *access) || engine.isSwapInProgress() || applyingThread.load() == std::this_thread::get_id())
+    // and a refusal is kept as a block's would be.
+    try
+    {
+        apply (preset);
+    }
+    catch (const StateRequestRefused& e)
     {
         // The blocks' own thread logs nothing: queued, the preset is refused by the block, which
         // tells it the way blocks tell what went wrong.
         if (isBlocksThread())
             return false;
 
-        consoleLog (LogLevel::Error, "a preset was not applied: the patcher could not be had in time");
-        return true;
-    }
-
-    try
-    {
-        applyHere (preset, {});
+        consoleLog (LogLevel::Error, (std::string ("a preset was not applied: ") + e.what()).c_str());
     }
     catch (const std::exception& e)
     {
@@ -251,16 +197,13 @@ std::shared_ptr<PatcherState> StateRequests::capture()
     if (engine.isSwapInProgress())
         return std::make_shared<DummyPreset>();
 
-    if (isInsideBlockOnThisThread())
-        return captureHere();
-
-    const auto start = Clock::now();
-
     if (isBlocksThread())
     {
-        const Engine::ExclusiveAccess access (engine, false, false, start);
-        return access ? captureHere() : std::make_shared<DummyPreset>();
+        const Engine::ExclusiveAccess access (engine, false, false);
+        return access || isInsideBlockOnThisThread() ? captureHere() : std::make_shared<DummyPreset>();
     }
+
+    const auto start = Clock::now();
 
     engine.releaseRetired();
     const RequestTurns::Turn turn (engine.getRequestTurns(), start + engine.getWaitLimit());
@@ -270,15 +213,9 @@ std::shared_ptr<PatcherState> StateRequests::capture()
 
     if (! needsHostThread.load() && blocksAreRunning() && runOnBlocks (Kind::capture, start))
     {
-        if (outcome == Outcome::done)
-        {
-            auto state = std::make_shared<PatcherState>();
-            before.copyTo (*state);
-            return state;
-        }
-
-        // The patch wrote what the tree does not hold, or more than a block takes.
-        needsHostThread = true;
+        auto state = std::make_shared<PatcherState>();
+        before.copyTo (*state);
+        return state;
     }
 
     const Engine::ExclusiveAccess access (engine, false, true, start);
@@ -290,17 +227,8 @@ std::shared_ptr<PatcherState> StateRequests::captureHere()
     auto state = engine.EngineCore::getPatcherState();
 
     // A capture sees the whole state: the fact follows it either way.
-    needsHostThread = ! FixedPatcherState::takes (*state, getEntryLimit(), before.getMaxTextBytes());
+    needsHostThread = ! blocksTake (*state);
     return state;
-}
-
-void StateRequests::noteHeld (const PatcherStateInterface& state) noexcept
-{
-    // A load says what the patch was given, not all it holds: it only ever raises the fact.
-    const auto* full = dynamic_cast<const PatcherState*> (&state);
-
-    if (full == nullptr || ! FixedPatcherState::takes (*full, getEntryLimit(), before.getMaxTextBytes()))
-        needsHostThread = true;
 }
 
 //==============================================================================
@@ -314,8 +242,8 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     applyingThread = std::this_thread::get_id();
     engine.setNotifyImmediately (true);
-    holdingReports = true;
-    forgetHeldReports();
+    deferringReports = true;
+    forgetDeferredReports();
 
     // Whoever holds the blocks off keeps every report as it comes; a block keeps each
     // parameter's newest one in the room made ahead.
@@ -323,14 +251,14 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     auto endSpan = onScopeExit ([this]
     {
-        holdingReports = false;
-        forgetHeldReports();
+        deferringReports = false;
+        forgetDeferredReports();
         reportsBounded = true;
         engine.setNotifyImmediately (false);
         applyingThread = std::thread::id();
     });
 
-    const auto attempt = [&] (PatcherStateInterface& s, std::array<char, 256>& why, std::exception_ptr* error) noexcept
+    const auto attempt = [&] (PatcherStateInterface& s, FixedText& why, std::exception_ptr* error) noexcept
     {
         try
         {
@@ -339,14 +267,14 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
         }
         catch (const std::exception& e)
         {
-            copyText (why, e.what());
+            why.assign (e.what());
 
             if (error != nullptr)
                 *error = std::current_exception();
         }
         catch (...)
         {
-            copyText (why, "an exception of unknown type");
+            why.assign ("an exception of unknown type");
 
             if (error != nullptr)
                 *error = std::current_exception();
@@ -362,7 +290,7 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
     if (stateTree != nullptr && ! stateTree->isWhole())
     {
         applied.result = Applied::unreadable;
-        copyText (applied.why, stateTree->describeShortfall());
+        applied.why.assign (stateTree->describeShortfall());
     }
     else if (! took)
     {
@@ -371,41 +299,22 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 
     if (applied.result == Applied::whole)
     {
-        holdingReports = false;
+        deferringReports = false;
 
         if (! quietly)
-        {
-            try
-            {
-                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
-
-                const auto& interfaces = engine.getParameterInterfaces();
-
-                for (const auto& report : heldReports)
-                    for (std::size_t i = 0; i < interfaces.size(); ++i)
-                        interfaces[i]->pushEvent (ParameterEvent { report.index, time, report.value, nullptr, nullptr });
-
-                engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
-            }
-            catch (...)
-            {
-                // The state is applied; an interface that could not take a report misses it.
-                try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
-                catch (...) {}
-            }
-        }
+            reportInOneSpan (time, false);
 
         return applied;
     }
 
     // Not taken whole, so not kept half: what it reported is dropped, and so is what putting
     // the state before back reports, which the host shows already.
-    forgetHeldReports();
+    forgetDeferredReports();
 
     if (previous == nullptr)
     {
         applied.putBackWhole = false;
-        copyText (applied.putBackWhy, "the state before was not kept");
+        applied.putBackWhy.assign ("the state before was not kept");
         return applied;
     }
 
@@ -413,33 +322,43 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
     applied.putBackWhole = putBack && (previousTree == nullptr || previousTree->isWhole());
 
     if (putBack && ! applied.putBackWhole)
-        copyText (applied.putBackWhy, previousTree->describeShortfall());
+        applied.putBackWhy.assign (previousTree->describeShortfall());
 
     return applied;
 }
 
-void StateRequests::reportEveryValue (MillisecondTime time) noexcept
+void StateRequests::reportInOneSpan (MillisecondTime time, bool everyValue) noexcept
 {
     auto& installed = *engine.getPatcher();
     const auto& interfaces = engine.getParameterInterfaces();
+
+    const auto report = [&] (ParameterIndex index, number value)
+    {
+        for (std::size_t i = 0; i < interfaces.size(); ++i)
+            interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+    };
 
     try
     {
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
 
-        for (std::size_t p = 0; p < heldPositions.size(); ++p)
+        if (everyValue)
         {
-            const auto index = static_cast<ParameterIndex> (p);
-            const auto value = installed.getParameterValue (index);
-
-            for (std::size_t i = 0; i < interfaces.size(); ++i)
-                interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+            for (std::size_t p = 0; p < deferredPositions.size(); ++p)
+                report (static_cast<ParameterIndex> (p), installed.getParameterValue (static_cast<ParameterIndex> (p)));
+        }
+        else
+        {
+            for (const auto& deferred : deferredReports)
+                report (deferred.index, deferred.value);
         }
 
         engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
     }
     catch (...)
     {
+        // The state is applied; an interface that could not take a report misses it, and
+        // every host still hears the span end.
         try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
         catch (...) {}
     }
@@ -447,14 +366,15 @@ void StateRequests::reportEveryValue (MillisecondTime time) noexcept
 
 void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept
 {
-    // Queued presets are PatcherStates that a tree takes (others were applied when queued).
-    const auto limit = getEntryLimit();
+    // Queued presets are PatcherStates the blocks took when they were queued (others were
+    // applied then): what the trees hold, whatever preparation came since, is applied.
+    const auto limit = incoming.getMaxEntries();
     const auto* full = dynamic_cast<const PatcherState*> (&preset);
     incoming.clear (limit);
 
     if (full == nullptr || ! incoming.copyFrom (*full))
     {
-        engine.noteBlockFailure ("a preset was not applied, as it holds more than a block takes: ",
+        engine.noteBlockFailure ("a preset was not applied, as it holds more than the blocks take: ",
                                  incoming.describeShortfall());
         return;
     }
@@ -465,18 +385,10 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
 
     if (mayUndo)
     {
-        presetBefore.clear (limit);
-
-        try { engine.getPatcher()->getPreset (presetBefore.root()); }
-        catch (...) { mayUndo = false; }
-
-        retireParked (presetBefore);
+        mayUndo = capturePatch (presetBefore, limit) && presetBefore.isWhole();
 
         if (! presetBefore.isWhole())
-        {
-            mayUndo = false;
             needsHostThread = true;
-        }
     }
 
     const auto applied = applyWithUndo (time, incoming.root(), &incoming, mayUndo ? &presetBefore.root() : nullptr,
@@ -487,23 +399,23 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
 
     if (applied.putBackWhole)
     {
-        engine.noteBlockFailure ("a preset was refused, and the state before it put back: ", applied.why.data());
+        engine.noteBlockFailure ("a preset was refused, and the state before it put back: ", applied.why.c_str());
         return;
     }
 
-    reportEveryValue (time);
+    reportInOneSpan (time, true);
     engine.noteBlockFailure ("a preset was refused, the state before it could not be put back, and the host was told "
-                             "the values the patch holds: ", applied.why.data());
+                             "the values the patch holds: ", applied.why.c_str());
 }
 
-bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
+bool StateRequests::deferReport (ParameterIndex index, number value) noexcept
 {
-    if (! holdingReports)
+    if (! deferringReports)
         return false;
 
     if (! reportsBounded)
     {
-        try { heldReports.push_back ({ index, value }); }
+        try { deferredReports.push_back ({ index, value }); }
         catch (...) {}
 
         return true;
@@ -512,71 +424,45 @@ bool StateRequests::holdReport (ParameterIndex index, number value) noexcept
     // Each parameter has its place, made where the patcher was installed: a parameter
     // reported again keeps its newest value there. (An index beyond the patcher's parameters
     // has no place, as it has none in any report channel.)
-    if (index < heldPositions.size())
+    if (index < deferredPositions.size())
     {
-        auto& position = heldPositions[static_cast<std::size_t> (index)];
+        auto& position = deferredPositions[static_cast<std::size_t> (index)];
 
-        if (position != noHeldPosition)
+        if (position != noPosition)
         {
-            heldReports[position].value = value;
+            deferredReports[position].value = value;
         }
-        else if (heldReports.size() < heldReports.capacity())
+        else if (deferredReports.size() < deferredReports.capacity())
         {
-            position = heldReports.size();
-            heldReports.push_back ({ index, value });
+            position = deferredReports.size();
+            deferredReports.push_back ({ index, value });
         }
     }
 
     return true;
 }
 
-void StateRequests::forgetHeldReports() noexcept
+void StateRequests::forgetDeferredReports() noexcept
 {
-    for (const auto& report : heldReports)
-        if (report.index < heldPositions.size())
-            heldPositions[static_cast<std::size_t> (report.index)] = noHeldPosition;
+    for (const auto& report : deferredReports)
+        if (report.index < deferredPositions.size())
+            deferredPositions[static_cast<std::size_t> (report.index)] = noPosition;
 
-    heldReports.clear();
-}
-
-void StateRequests::holdReportsFor (std::size_t n)
-{
-    // Written once here, so that a block holding reports finds its pages mapped.
-    heldReports.resize (std::max (n, heldReports.size()));
-    heldReports.clear();
-    heldPositions.assign (n, noHeldPosition);
+    deferredReports.clear();
 }
 
 //==============================================================================
-StateRequests::BlockScope::BlockScope (const StateRequests& requests) noexcept
-    : outer (std::exchange (blockOnThisThread, &requests))
-{
-}
-
-StateRequests::BlockScope::~BlockScope()
-{
-    blockOnThisThread = outer;
-}
-
-bool StateRequests::isInsideBlockOnThisThread() const noexcept
-{
-    return blockOnThisThread == this;
-}
+thread_local const StateRequests* StateRequests::blockOnThisThread = nullptr;
 
 bool StateRequests::isBlocksThread() const noexcept
 {
-    return isInsideBlockOnThisThread() || lastBlockThread.load() == std::this_thread::get_id();
+    return isInsideBlockOnThisThread() || lastBlockThread.load() == thisThreadsNumber();
 }
 
 void StateRequests::blockCalled() noexcept
 {
-    lastBlockThread.store (std::this_thread::get_id());
+    lastBlockThread.store (thisThreadsNumber());
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
-}
-
-void StateRequests::beginBlock() noexcept
-{
-    serve();
 }
 
 void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept
@@ -588,24 +474,21 @@ void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) no
     entryLimit.store (std::min (static_cast<std::size_t> (inAQuarter), before.getMaxEntries()));
 }
 
-void StateRequests::deviceStopped() noexcept
-{
-    lastBlockStart.store (0);
-    lastBlockThread.store (std::thread::id());
-}
-
 void StateRequests::patcherInstalled()
 {
-    // Here, where the swap holds the engine, and nowhere else: a block may hold reports for a
-    // preset at any time.
-    holdReportsFor (static_cast<std::size_t> (engine.getNumParameters()));
+    // Here, where the swap holds the engine, and nowhere else: a block may defer reports for a
+    // preset at any time. Written once, so that a block deferring them finds its pages mapped.
+    const auto n = static_cast<std::size_t> (engine.getNumParameters());
+    deferredReports.resize (std::max (n, deferredReports.size()));
+    deferredReports.clear();
+    deferredPositions.assign (n, noPosition);
 
     // What the new patcher's state holds decides the first request's way.
     try
     {
         PatcherState preset;
         engine.getPatcher()->getPreset (preset);
-        needsHostThread = ! FixedPatcherState::takes (preset, getEntryLimit(), before.getMaxTextBytes());
+        needsHostThread = ! blocksTake (preset);
     }
     catch (...)
     {
@@ -615,129 +498,89 @@ void StateRequests::patcherInstalled()
 
 bool StateRequests::blocksAreRunning() const noexcept
 {
-    // The blocks' own thread would wait for a block only it could run.
-    if (isBlocksThread())
-        return false;
-
+    // The blocks' own thread would wait for a block only it could run. The next block is due
+    // a block length after the last one started, and may come two block lengths late.
     const auto last = lastBlockStart.load();
     const auto length = blockLength.load();
-
-    if (last == 0 || length == 0)
-        return false;
-
-    // The next block is due a block length after the last one started, and may come two
-    // block lengths late.
-    return Clock::now().time_since_epoch().count() - last < 3 * length;
+    return ! isBlocksThread() && last != 0 && length != 0 && Clock::now().time_since_epoch().count() - last < 3 * length;
 }
 
 bool StateRequests::runOnBlocks (Kind k, Clock::time_point start)
 {
     kind = k;
-    outcome = Outcome::hostWay;
-    servedPutBackWhole = true;
-    servedWhy[0] = 0;
+    servedHere = false;
     phase.store (Phase::posted);
 
-    const auto limit = engine.getWaitLimit();
+    engine.waitWhile (start + engine.getWaitLimit(), [this] { return phase.load() == Phase::posted && blocksAreRunning(); });
 
-    for (;;)
-    {
-        const auto p = phase.load();
-
-        if (p == Phase::served)
-        {
-            phase.store (Phase::idle);
-            return true;
-        }
-
-        // No block came in time: the request is taken back, unless a block takes it this very
-        // moment (it is then served before long).
-        if (p == Phase::posted && (! blocksAreRunning() || Clock::now() - start > limit))
-        {
-            auto expected = Phase::posted;
-
-            if (phase.compare_exchange_strong (expected, Phase::idle))
-                return false;
-        }
-
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
-    }
-}
-
-void StateRequests::serve() noexcept
-{
-    if (phase.load() != Phase::posted)
-        return;
-
+    // No block came in time: the request is taken back, unless a block took it, which then
+    // serves it within its length.
     auto expected = Phase::posted;
 
-    if (! phase.compare_exchange_strong (expected, Phase::taken))
+    if (phase.compare_exchange_strong (expected, Phase::idle))
+        return false;
+
+    engine.waitWhile (Clock::time_point::max(), [this] { return phase.load() != Phase::served; });
+    phase.store (Phase::idle);
+    return servedHere;
+}
+
+void StateRequests::beginBlock() noexcept
+{
+    auto expected = Phase::posted;
+
+    if (phase.load() != Phase::posted || ! phase.compare_exchange_strong (expected, Phase::taken))
         return;
 
-    outcome = kind == Kind::apply ? serveApply() : serveCapture();
+    servedHere = kind == Kind::apply ? serveApply() : capturePatch (before, getEntryLimit()) && before.isWhole();
+
+    // A capture whose patch wrote what the tree does not hold, or more than a block takes.
+    if (kind == Kind::capture && ! servedHere)
+        needsHostThread = true;
+
     phase.store (Phase::served);
 }
 
-void StateRequests::retireParked (FixedPatcherState& tree) noexcept
+bool StateRequests::capturePatch (FixedPatcherState& tree, std::size_t limit) noexcept
 {
-    ValueHolder parked;
-
-    while (tree.takeParked (parked))
-        engine.retire (std::move (parked));
-}
-
-StateRequests::Outcome StateRequests::serveCapture() noexcept
-{
-    before.clear (getEntryLimit());
+    tree.clear (limit);
     auto wrote = true;
 
-    try { engine.getPatcher()->getPreset (before.root()); }
+    try { engine.getPatcher()->getPreset (tree.root()); }
     catch (...) { wrote = false; }
 
-    retireParked (before);
-    return wrote && before.isWhole() ? Outcome::done : Outcome::hostWay;
+    // What the patch handed over that the tree does not hold is freed on a host thread.
+    ValueHolder payload;
+
+    while (tree.takeSetAside (payload))
+        engine.retire (std::move (payload));
+
+    return wrote;
 }
 
-StateRequests::Outcome StateRequests::serveApply() noexcept
+bool StateRequests::serveApply() noexcept
 {
     const auto limit = getEntryLimit();
 
     // What the host asked for before the state came first.
     try { engine.applyQueuedRequests(); }
-    catch (...) { return Outcome::hostWay; }
+    catch (...) { return false; }
 
-    // The state before, where the block can put it back from whole.
-    before.clear (limit);
-    auto wrote = true;
-
-    try { engine.getPatcher()->getPreset (before.root()); }
-    catch (...) { wrote = false; }
-
-    retireParked (before);
-
-    if (! wrote)
-        return Outcome::hostWay;
+    // The state before, where the block can put it back from whole; one the tree does not
+    // take is not tried again.
+    if (! capturePatch (before, limit))
+        return false;
 
     if (! before.isWhole())
-        return Outcome::beforeNotTaken;
+        needsHostThread = true;
 
     incoming.clear (limit);
 
-    if (! incoming.copyFrom (*requested))
-        return Outcome::hostWay;
+    if (! before.isWhole() || ! incoming.copyFrom (*requested))
+        return false;
 
-    const auto applied = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
-    servedPutBackWhole = applied.putBackWhole;
-    servedWhy = applied.why;
-
-    switch (applied.result)
-    {
-        case Applied::whole:      return Outcome::done;
-        case Applied::refused:    return Outcome::refused;
-        case Applied::unreadable: return Outcome::unreadable;
-    }
-
-    return Outcome::done;
+    served = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
+    return true;
 }
 
 } // namespace Zarvo

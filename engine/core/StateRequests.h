@@ -3,7 +3,6 @@
 #include "engine/state/FixedPatcherState.h"
 #include "engine/vocabulary/Types.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Zarvo
@@ -30,55 +30,35 @@ public:
 };
 
 /** How an engine serves the loads and captures of the patch state that threads other than
-    the blocks' own ask for. There are two ways.
+    the blocks' own ask for (engine/core/README.md tells it whole).
 
-    The blocks' way, while blocks run on another thread: the request is handed to the audio
-    thread, which serves it at the start of its next block in fixed trees made with the
-    engine, so that no block is lost and nothing is allocated or freed there. It carries plain
-    states only (numbers, booleans, words, texts, sub-states and indexed sub-states) that fit
-    the trees and what a block serves in a quarter of its prepared length (getEntryLimit). A
-    load first captures the state before into a tree of its own, and goes the other way when
-    that does not fit. A load the patch refuses, or reads in a way the tree cannot answer as a
-    PatcherState would, is undone there, the whole state before put back; a read it could not
-    answer then takes the other way, where the patch gets the exception it may handle. A
-    capture whose getPreset writes what the tree does not hold is abandoned there.
+    The blocks' way, while blocks run on another thread: a plain state that fits the trees
+    and what a block serves in a quarter of its length (getEntryLimit) is handed to the audio
+    thread, which serves it at the start of its next block in fixed trees, the state before
+    kept to undo a refusal, so that no block is lost and nothing is allocated or freed there.
+    The host thread's way, for everything else and whenever no block comes in time: the
+    blocks are held off while the patch reads or writes PatcherStates on the requesting
+    thread. The blocks' own thread is served at once; host threads take turns.
 
-    The host thread's way, for everything else, and whenever no block comes in time: the
-    blocks are held off for the moment the patch reads or writes, in PatcherStates, on the
-    requesting thread. A request waits for a block until about two block lengths past the
-    time the next one was due.
-
-    Requests on the blocks' own thread (from inside a block, or between two) are served at
-    once there, without waiting for anything a host thread holds. Host threads take turns
-    in the order they asked.
-
-    The engine remembers one fact of the patch's state: whether it last held something the
-    trees cannot hold, so that requests do not try the blocks again while it does.
-
-    Presets queued for a block (CoreObject::setPreset, program changes) that the trees take
-    are applied by the block in the same trees, the state before kept where it fits, and
-    what they carried is freed on a host thread; any other preset is applied when it is
-    queued, the host thread's way. Whatever happens to a state, the host is told the values
-    the patch then holds: once, in one span, for a state applied; not at all for one refused
-    and undone; every value, when what was there could not be put back.
+    A preset queued for a block goes the blocks' way when the trees take it as it is queued,
+    and the block then applies it whatever preparation came since; any other is applied when
+    it is queued. The host is told what the patch then holds: a state applied in one span, a
+    refused and undone one not at all, every value when the state before could not be put back.
 */
 class StateRequests
 {
 public:
-    explicit StateRequests (Engine& engine);
-    ~StateRequests();
-
-    StateRequests (const StateRequests&) = delete;
-    StateRequests& operator= (const StateRequests&) = delete;
+    explicit StateRequests (Engine& e) : engine (e) {}
 
     /** How many entries of a state a block serves in a millisecond, replacing a state as
-        large: about half what BM_BlockServingStateLoad measures on a busy machine, so that
-        a slower one still serves within a quarter of its block. */
-    static constexpr std::size_t entriesServedPerMillisecond = 2000;
+        large, as BM_BlockServingStateLoad measures it on a busy machine: a block is given a
+        quarter of its length for it, and a slower machine still serves within half. */
+    static constexpr std::size_t entriesServedPerMillisecond = 4000;
 
     //==============================================================================
     /** See Engine::setPatcherState. */
-    void apply (std::unique_ptr<PatcherStateInterface> state);
+    void apply (std::unique_ptr<PatcherStateInterface> state) { if (state != nullptr) apply (*state); }
+    void apply (PatcherStateInterface& state);
 
     /** See Engine::getPatcherState. */
     std::shared_ptr<PatcherState> capture();
@@ -97,25 +77,22 @@ public:
     bool blocksAreRunning() const noexcept;
 
     /** True on the thread that runs a block of this engine, for as long as the block runs. */
-    bool isInsideBlockOnThisThread() const noexcept;
+    bool isInsideBlockOnThisThread() const noexcept { return blockOnThisThread == this; }
 
     /** True on the thread that ran the last block, inside a block or between two. */
     bool isBlocksThread() const noexcept;
 
-    /** The most entries a state may hold to go the blocks' way now: what the trees hold, and
-        what a block serves in a quarter of its prepared length (the trees' size before the
-        engine is prepared). */
-    std::size_t getEntryLimit() const noexcept;
-
-    /** True while the patch's state was last seen to hold what the blocks do not take. */
-    bool stateNeedsHostThread() const noexcept { return needsHostThread.load(); }
+    /** The most entries a state may hold to go the blocks' way now: what a block serves in a
+        quarter of its prepared length, at most (and before the engine is prepared) what the
+        trees hold. */
+    std::size_t getEntryLimit() const noexcept { return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries(); }
 
     //==============================================================================
     /** Whoever holds the engine: the block length and rate the engine was prepared for. */
     void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
 
     /** Any thread: no blocks come until the device starts again. */
-    void deviceStopped() noexcept;
+    void deviceStopped() noexcept { lastBlockStart.store (0); lastBlockThread.store (0); }
 
     /** The swapping thread, once the new patcher is installed. */
     void patcherInstalled();
@@ -125,8 +102,8 @@ public:
     class BlockScope
     {
     public:
-        explicit BlockScope (const StateRequests& requests) noexcept;
-        ~BlockScope();
+        explicit BlockScope (const StateRequests& r) noexcept : outer (std::exchange (blockOnThisThread, &r)) {}
+        ~BlockScope() { blockOnThisThread = outer; }
 
         BlockScope (const BlockScope&) = delete;
         BlockScope& operator= (const BlockScope&) = delete;
@@ -144,68 +121,68 @@ public:
     /** Whoever runs the block or holds the engine: applies a preset that was queued for it. */
     void applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept;
 
-    /** Whoever holds the engine: true when the report was held back for the state being
-        applied (it is sent once the state is known to be taken whole). */
-    bool holdReport (ParameterIndex index, number value) noexcept;
+    /** Whoever holds the engine: true when the report is deferred for the state being applied,
+        to be sent once the state is known to be taken whole. */
+    bool deferReport (ParameterIndex index, number value) noexcept;
 
 private:
     using Clock = std::chrono::steady_clock;
 
     enum class Kind { apply, capture };
-    enum class Outcome { done, refused, unreadable, beforeNotTaken, hostWay };
 
-    struct Phase
-    {
-        static constexpr int idle = 0, posted = 1, taken = 2, served = 3;
-    };
+    struct Phase { static constexpr int idle = 0, posted = 1, taken = 2, served = 3; };
 
     /** How applying a state went, and whether the state before was put back whole. */
     struct Applied
     {
         enum Result { whole, refused, unreadable } result = whole;
         bool putBackWhole = true;
-        std::array<char, 256> why {};         // the patch's message, or what the tree could not answer
-        std::array<char, 256> putBackWhy {};  // the same for the put-back
-        std::exception_ptr error;             // the patch's own exception, where it may be kept
+        FixedText why;              // the patch's message, or what the tree could not answer
+        FixedText putBackWhy;       // the same for the put-back
+        std::exception_ptr error;   // the patch's own exception, where it may be kept
     };
 
-    /** Applies state at time with its reports held: sent in one span when it was taken whole
+    /** Applies state at time with its reports deferred: sent in one span when taken whole
         (unless quietly), dropped otherwise, and before put back. A tree given for either says
         whether the patch's reads could all be answered. */
     Applied applyWithUndo (MillisecondTime time, PatcherStateInterface& state, const FixedPatcherState* stateTree,
                            PatcherStateInterface* before, const FixedPatcherState* beforeTree,
                            bool quietly, bool keepError) noexcept;
 
-    /** Tells every interface the value of every parameter the patch holds, in one span. */
-    void reportEveryValue (MillisecondTime time) noexcept;
+    /** Tells every interface the deferred reports, or the value of every parameter the patch
+        holds, in one span that ends whatever an interface raises. */
+    void reportInOneSpan (MillisecondTime time, bool everyValue) noexcept;
 
-    void applyState (PatcherStateInterface& state);
+    /** The one question of whether a state goes the blocks' way, by what it holds and the
+        entry limit of the moment. */
+    bool blocksTake (const PatcherStateInterface& state) const noexcept;
+
     void applyHere (PatcherStateInterface& state, const std::string& unreadable);
     void putBackOnHostThread (Clock::time_point start, const std::string& refusedWhy, bool stillToApply);
     std::shared_ptr<PatcherState> captureHere();
 
     bool runOnBlocks (Kind kind, Clock::time_point start);
-    void serve() noexcept;
-    Outcome serveApply() noexcept;
-    Outcome serveCapture() noexcept;
-    void retireParked (FixedPatcherState& tree) noexcept;
+    bool serveApply() noexcept;
 
-    /** Remembers whether state, which the patch now holds, is more than the blocks take. */
-    void noteHeld (const PatcherStateInterface& state) noexcept;
+    /** Lets the patch write its state into tree, with at most limit entries, and retires what
+        it handed over that the tree does not hold; false when getPreset raised. */
+    bool capturePatch (FixedPatcherState& tree, std::size_t limit) noexcept;
 
-    void holdReportsFor (std::size_t numParameters);
-    void forgetHeldReports() noexcept;
+    void forgetDeferredReports() noexcept;
 
     Engine& engine;
 
+    // The state requests whose block runs on this thread, if any.
+    static thread_local const StateRequests* blockOnThisThread;
+
     // A request handed to the blocks. The host thread whose turn it is writes kind and
-    // requested before it posts, and reads the rest once it is served.
+    // requested before it posts, and reads the rest once it is served: servedHere false when
+    // it takes the host thread's way after all.
     std::atomic<int> phase { Phase::idle };
     Kind kind = Kind::capture;
     const PatcherState* requested = nullptr;
-    Outcome outcome = Outcome::done;
-    bool servedPutBackWhole = true;
-    std::array<char, 256> servedWhy {};
+    bool servedHere = false;
+    Applied served;
 
     // The state a load replaces, or the one captured: written by the serving block, read by
     // the host thread after. The state to apply, and the one a queued preset replaces: only
@@ -215,27 +192,23 @@ private:
     std::atomic<bool> needsHostThread { false };
     std::atomic<std::thread::id> applyingThread {};
 
-    // When and where the last block was called for, admitted or not (0: none since the device
-    // stopped), how long a prepared block lasts, and the entries a block serves in a quarter
-    // of that.
+    // When and on which thread (its number) the last block was called for, admitted or not
+    // (0: none since the device stopped), how long a prepared block lasts, and the entries a
+    // block serves in a quarter of that.
     std::atomic<Clock::rep> lastBlockStart { 0 };
-    std::atomic<std::thread::id> lastBlockThread {};
+    std::atomic<std::uint64_t> lastBlockThread { 0 };
     std::atomic<Clock::rep> blockLength { 0 };
     std::atomic<std::size_t> entryLimit { 0 };
 
-    // Parameter reports of a state being applied, held back until it is known to be taken
+    // Parameter reports of a state being applied, deferred until it is known to be taken
     // whole. In a block, each parameter once with its newest value, in room made where the
     // patcher was installed for every one of its parameters; where blocks are held off, all.
-    struct HeldReport
-    {
-        ParameterIndex index;
-        number value;
-    };
+    struct DeferredReport { ParameterIndex index; number value; };
 
-    std::vector<HeldReport> heldReports;
-    std::vector<std::size_t> heldPositions;
-    static constexpr std::size_t noHeldPosition = ~std::size_t (0);
-    bool holdingReports = false, reportsBounded = true;
+    std::vector<DeferredReport> deferredReports;
+    std::vector<std::size_t> deferredPositions;
+    static constexpr std::size_t noPosition = ~std::size_t (0);
+    bool deferringReports = false, reportsBounded = true;
 };
 
 } // namespace Zarvo

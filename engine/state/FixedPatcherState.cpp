@@ -11,40 +11,6 @@ namespace Zarvo
 namespace
 {
     constexpr std::uint32_t absentId = KeyIndex::none - 1;
-
-    /** Appends to a text of fixed size, cutting what does not fit. */
-    struct FixedText
-    {
-        char* out;
-        std::size_t capacity;
-        std::size_t used = 0;
-
-        void append (const char* t, std::size_t length) noexcept
-        {
-            const auto n = std::min (length, capacity - 1 - used);
-            std::memcpy (out + used, t, n);
-            used += n;
-            out[used] = 0;
-        }
-
-        void append (const char* t) noexcept { append (t, std::strlen (t)); }
-
-        void appendIndex (std::uint64_t index) noexcept
-        {
-            char digits[24];
-            auto n = sizeof (digits);
-
-            do
-            {
-                digits[--n] = static_cast<char> ('0' + index % 10);
-                index /= 10;
-            } while (index > 0);
-
-            append ("[");
-            append (digits + n, sizeof (digits) - n);
-            append ("]");
-        }
-    };
 }
 
 /** One sub-state of the tree, or the stand-in for one that could not be had. */
@@ -62,12 +28,12 @@ public:
 
     bool isEmpty() const override { return first == none; }
 
-    // Kinds the tree does not hold: taken over as a PatcherState would, and parked.
-    void add (const char* key, DataBufferRecord&& r) override   { owner->park (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a data buffer"); }
-    void add (const char* key, void* ownedBuffer) override      { owner->park (ValueHolder (OwnedBlock (ownedBuffer))); owner->addNotHeld (id, key, "an owned buffer"); }
-    void add (const char* key, BlockRecord&& r) override        { owner->park (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a block record"); }
-    void add (const char* key, DataRef&& r) override            { owner->park (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a data reference"); }
-    void add (const char* key, std::unique_ptr<ProcessInterface> o) override { owner->park (ValueHolder (std::move (o))); owner->addNotHeld (id, key, "an owned object"); }
+    // Kinds the tree does not hold: taken over as a PatcherState would, and set aside.
+    void add (const char* key, DataBufferRecord&& r) override   { owner->setAside (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a data buffer"); }
+    void add (const char* key, void* ownedBuffer) override      { owner->setAside (ValueHolder (OwnedBlock (ownedBuffer))); owner->addNotHeld (id, key, "an owned buffer"); }
+    void add (const char* key, BlockRecord&& r) override        { owner->setAside (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a block record"); }
+    void add (const char* key, DataRef&& r) override            { owner->setAside (ValueHolder (std::move (r))); owner->addNotHeld (id, key, "a data reference"); }
+    void add (const char* key, std::unique_ptr<ProcessInterface> o) override { owner->setAside (ValueHolder (std::move (o))); owner->addNotHeld (id, key, "an owned object"); }
     void add (const char* key, const list&) override            { owner->addNotHeld (id, key, "a number list"); }
 
     void add (const char* key, const char* value) override      { owner->addText (id, key, value); }
@@ -148,7 +114,7 @@ void FixedPatcherState::clear (std::size_t limit) noexcept
     entries.clear();
     text.clear();
     keyIndex.clear();
-    shortfall[0] = 0;
+    shortfall = FixedText();
     entryLimit = std::min (limit, maxEntries);
     (void) newNode (none);
 }
@@ -311,19 +277,19 @@ void FixedPatcherState::addNotHeld (std::uint32_t node, const char* key, const c
     fallShort (node, key, false, 0, Problem::notHeld, nullptr, kindName);
 }
 
-void FixedPatcherState::park (ValueHolder&& payload) noexcept
+void FixedPatcherState::setAside (ValueHolder&& payload) noexcept
 {
-    if (numParked < parkingSlots)
-        parked[numParked++] = std::move (payload);
+    if (numSetAside < setAsideSlots)
+        setAsideValues[numSetAside++] = std::move (payload);
 }
 
-bool FixedPatcherState::takeParked (ValueHolder& out) noexcept
+bool FixedPatcherState::takeSetAside (ValueHolder& out) noexcept
 {
-    if (numParked == 0)
+    if (numSetAside == 0)
         return false;
 
-    out = std::move (parked[--numParked]);
-    parked[numParked] = ValueHolder();
+    out = std::move (setAsideValues[--numSetAside]);
+    setAsideValues[numSetAside] = ValueHolder();
     return true;
 }
 
@@ -424,7 +390,7 @@ void FixedPatcherState::fallShort (std::uint32_t node, const char* key, bool ind
         at = e.node;
     }
 
-    FixedText out { shortfall.data(), shortfall.size() };
+    auto& out = shortfall;
     out.append ("\"");
 
     if (cut)
@@ -446,11 +412,10 @@ void FixedPatcherState::fallShort (std::uint32_t node, const char* key, bool ind
     switch (problem)
     {
         case Problem::missing:      out.append (" is missing"); break;
-        case Problem::otherKind:    out.append (" holds "); out.append (found); out.append (", not "); out.append (wanted); break;
-        case Problem::notHeld:      out.append (" is "); out.append (wanted); out.append (", a kind this tree does not hold"); break;
+        case Problem::otherKind:    out.append (" holds ").append (found).append (", not ").append (wanted); break;
+        case Problem::notHeld:      out.append (" is ").append (wanted).append (", a kind this tree does not hold"); break;
         case Problem::noRoom:       out.append (" found no room"); break;
-        case Problem::wouldReplace: out.append (" holds "); out.append (found); out.append (", which "); out.append (wanted);
-                                    out.append (" would replace"); break;
+        case Problem::wouldReplace: out.append (" holds ").append (found).append (", which ").append (wanted).append (" would replace"); break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/state/KeyIndex.h"
 #include "engine/state/PatcherStateInterface.h"
 #include "engine/state/ValueHolder.h"
+#include "engine/vocabulary/FixedText.h"
 
 #include <array>
 #include <cstddef>
@@ -31,7 +32,7 @@ class PatcherState;
     Whoever asked then takes the request another way, with PatcherStates.
 
     What a writer hands over that the tree does not hold (a buffer, a record, an object) is
-    parked, never freed here, for the owner to take to a thread that may free it.
+    set aside, never freed here, for the owner to take to a thread that may free it.
 
     Keys are found through an index, so writing, reading or copying in a state costs time in
     proportion to its size.
@@ -57,7 +58,7 @@ public:
     std::size_t getMaxTextBytes() const noexcept { return maxTextBytes; }
 
     /** Empties the tree; until the next clear it takes at most entryLimit entries (never more
-        than it was made for). What was parked stays parked. */
+        than it was made for). What was set aside stays so. */
     void clear (std::size_t entryLimit) noexcept;
 
     /** The top of the tree, the state a patch writes into or reads from. */
@@ -72,14 +73,14 @@ public:
 
     /** True while everything asked of the tree since the last clear was answered as a
         PatcherState would answer it. */
-    bool isWhole() const noexcept { return shortfall[0] == 0; }
+    bool isWhole() const noexcept { return shortfall.empty(); }
 
     /** What first fell short and where, e.g. "Dry/value" holds a text, not a number; empty
         while the tree is whole. */
-    const char* describeShortfall() const noexcept { return shortfall.data(); }
+    const char* describeShortfall() const noexcept { return shortfall.c_str(); }
 
-    /** Moves one parked payload out into out; false when nothing is parked. */
-    bool takeParked (ValueHolder& out) noexcept;
+    /** Moves one payload set aside out into out; false when there is none. */
+    bool takeSetAside (ValueHolder& out) noexcept;
 
     /** Whether source would go in whole with entryLimit: kinds the tree holds, at most that
         many entries and textBytes of keys and texts, nested no deeper than copyFrom follows. */
@@ -125,7 +126,7 @@ private:
     static constexpr std::uint32_t smallNode = 8;
 
     // Payloads a writer handed over beyond these slots are freed where they are handed over.
-    static constexpr std::size_t parkingSlots = 8;
+    static constexpr std::size_t setAsideSlots = 8;
 
     const Entry* find (std::uint32_t node, const char* key, std::uint32_t length, bool indexed, std::uint64_t index) const noexcept;
     Entry* append (std::uint32_t node, const char* key, std::uint32_t length, Kind kind, std::uint64_t index, bool firstOfKey) noexcept;
@@ -135,7 +136,7 @@ private:
     Entry* addNew (std::uint32_t node, const char* key, Kind kind) noexcept;
     void addText (std::uint32_t node, const char* key, const char* value) noexcept;
     void addNotHeld (std::uint32_t node, const char* key, const char* kindName) noexcept;
-    void park (ValueHolder&& payload) noexcept;
+    void setAside (ValueHolder&& payload) noexcept;
     const Entry* findValue (std::uint32_t node, const char* key, Kind kind) noexcept;
     void readNotHeld (std::uint32_t node, const char* key, const char* kindName) noexcept;
     PatcherStateInterface& subState (std::uint32_t node, const char* key, bool indexed, std::uint64_t index, bool mayCreate) noexcept;
@@ -160,15 +161,15 @@ private:
     // Only handed out once the tree has fallen short, which says where.
     std::vector<Node> absent;
 
-    std::array<ValueHolder, parkingSlots> parked;
-    std::size_t numParked = 0;
+    std::array<ValueHolder, setAsideSlots> setAsideValues;
+    std::size_t numSetAside = 0;
 
     // What a read of a kind the tree never holds gets to look at.
     DataRef standInDataRef;
     BlockRecord standInBlock;
     DataBufferRecord standInBuffer;
 
-    std::array<char, 256> shortfall {};
+    FixedText shortfall;
 };
 
 } // namespace Zarvo

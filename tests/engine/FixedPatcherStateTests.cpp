@@ -416,7 +416,7 @@ TEST (FixedPatcherState, WhatItCannotDoAsAPatcherStateFallsShortAndSaysWhat)
 
 // A payload a patch hands over that the tree does not hold is taken over as a PatcherState
 // would, and never freed by the tree: its owner takes it out to free elsewhere.
-TEST (FixedPatcherState, PayloadsItDoesNotHoldAreParkedNeverFreedByTheTree)
+TEST (FixedPatcherState, PayloadsItDoesNotHoldAreSetAsideNeverFreedByTheTree)
 {
     const std::vector<std::pair<const char*, std::function<void (PatcherStateInterface&, char*)>>> kinds = {
         { "owned buffer", [] (PatcherStateInterface& s, char* b) { s.add ("k", static_cast<void*> (b)); } },
@@ -442,9 +442,9 @@ TEST (FixedPatcherState, PayloadsItDoesNotHoldAreParkedNeverFreedByTheTree)
         EXPECT_FALSE (tree.isWhole());
         EXPECT_TRUE (holdsPattern (block)) << "the tree freed the block";
 
-        ValueHolder parked;
-        EXPECT_TRUE (tree.takeParked (parked));
-        EXPECT_FALSE (tree.takeParked (parked)) << "one payload, parked once";
+        ValueHolder payload;
+        EXPECT_TRUE (tree.takeSetAside (payload));
+        EXPECT_FALSE (tree.takeSetAside (payload)) << "one payload, set aside once";
         tree.clear (FixedPatcherState::defaultEntries);
         EXPECT_TRUE (holdsPattern (block)) << "clearing freed the block";
     }
@@ -455,8 +455,8 @@ TEST (FixedPatcherState, PayloadsItDoesNotHoldAreParkedNeverFreedByTheTree)
         tree.root().add ("o", std::make_unique<CountingObject> (destroyed));
         EXPECT_EQ (destroyed, 0);
 
-        ValueHolder parked;
-        ASSERT_TRUE (tree.takeParked (parked));
+        ValueHolder payload;
+        ASSERT_TRUE (tree.takeSetAside (payload));
         EXPECT_EQ (destroyed, 0);
     }
 

@@ -5,6 +5,7 @@
 #include "AsyncTestSupport.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "engine/vocabulary/ScopeExit.h"
 
 #include <gtest/gtest.h>
 
@@ -1049,12 +1050,13 @@ TEST (StateRequests, BlocksTakeStatesUpToWhatTheyServeInAQuarterOfABlockAndTheHo
 {
     struct Case { double rate; Index frames; std::size_t parameters; std::uint64_t tableLength; bool onBlocks; };
 
-    // Each parameter is kept as {"value": v}: two entries. Blocks of 5 ms take 2,500 entries,
-    // blocks of 32 frames at 48 kHz 333, and blocks of 512 frames what the trees hold, 4,096.
+    // Each parameter is kept as {"value": v}: two entries. Blocks of 128 frames at 48 kHz
+    // take 2,666 entries, blocks of 16 frames 333, and blocks of 512 frames what the trees
+    // hold, 4,096.
     const Case cases[] = {
-        { 32000.0, 160, 1200, 0, true },
-        { 32000.0, 160, 1300, 0, false },
-        { 48000.0, 32, 200, 0, false },
+        { 48000.0, 128, 1000, 0, true },
+        { 48000.0, 128, 1400, 0, false },
+        { 48000.0, 16, 200, 0, false },
         { 48000.0, 512, 2000, 0, true },
         { 48000.0, 512, 2100, 0, false },
         { 32000.0, 160, 4, 64, false },   // a list, however short
@@ -1067,28 +1069,22 @@ TEST (StateRequests, BlocksTakeStatesUpToWhatTheyServeInAQuarterOfABlockAndTheHo
         DrivenEngine f (makeTestPatcher (c.parameters), c.rate, c.frames);
         auto& patcher = f.patcher();
         patcher.logDeliveries = false;
-        ThreadsSeen appliedOn (8);
-        patcher.onSetPreset = [&] { appliedOn.note(); };
-
-        RunningDevice device (f);
-        while (device.callbacks.load() < 3)
-            std::this_thread::yield();
+        std::vector<bool> appliedInBlock;
+        patcher.onSetPreset = [&] { appliedInBlock.push_back (f.engine.getStateRequests().isInsideBlockOnThisThread()); };
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
 
         std::vector<std::pair<std::string, double>> entries;
         for (std::size_t i = 0; i < c.parameters; ++i)
             entries.emplace_back ("p" + std::to_string (i), 0.5);
 
-        // A device held off for two block lengths (a busy machine, short blocks) sends a
-        // request the host thread's way too: one that belongs to the blocks gets a few tries.
+        // A queued preset asks the question a load asks, as it is queued: a block applies it,
+        // or this thread does at once. No device's timing decides it.
         const auto table = numbersUpTo (c.tableLength, 1.0);
-        const auto deviceThread = device.thread.get_id();
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (
+                                              makeState (entries, c.tableLength > 0 ? &table : nullptr))));
+        f.driver.run();
 
-        for (int attempt = 0; attempt < (c.onBlocks ? 5 : 1) && appliedOn.countOf (deviceThread) == 0; ++attempt)
-            f.engine.setPatcherState (makeState (entries, c.tableLength > 0 ? &table : nullptr));
-
-        device.halt();
-
-        EXPECT_EQ (appliedOn.countOf (deviceThread), c.onBlocks ? 1 : 0);
+        EXPECT_EQ (appliedInBlock, std::vector<bool> { c.onBlocks });
         EXPECT_EQ (patcher.values.back(), 0.5);
     }
 }
@@ -1491,4 +1487,99 @@ TEST (StateRequests, HostThreadsTakeTurnsFairly)
 
     EXPECT_GE (loads.load(), turnsEach) << loads.load() << " loads, " << captures.load() << " captures";
     EXPECT_GE (captures.load(), turnsEach) << loads.load() << " loads, " << captures.load() << " captures";
+}
+
+TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTheBlock)
+{
+    // 500 parameters of {"value": v}: 1,000 entries, more than blocks of 32 frames serve in
+    // their share, queued before the first preparation or at blocks of 512 frames.
+    constexpr std::size_t n = 500;
+
+    for (const Index queuedAt : { Index (0), Index (512) })
+    {
+        SCOPED_TRACE ("queued at " + std::to_string (queuedAt) + " frames");
+        Engine engine;
+        engine.setPatcher (makeTestPatcher (n));
+        installedPatcher (engine).logDeliveries = false;
+        BlockDriver driver (engine, 48000.0, 32);
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+        if (queuedAt > 0)
+        {
+            ASSERT_TRUE (engine.prepareToProcess (48000.0, queuedAt));
+        }
+
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (everyParameterAt (n, 0.75)))));
+        ASSERT_TRUE (driver.prepare());
+        ASSERT_LT (engine.getStateRequests().getEntryLimit(), 2 * n);
+        driver.run();
+
+        EXPECT_FALSE (engine.hasBlockFailures());
+        EXPECT_EQ (installedPatcher (engine).values, std::vector<double> (n, 0.75));
+        EXPECT_EQ (shownBy (*host, n), installedPatcher (engine).values) << "the host shows what the patch holds";
+    }
+}
+
+TEST (StateRequests, AHostThreadGivenTheIdOfAnEndedBlockThreadTakesItsTurn)
+{
+    // Blocks ran on a thread that ended without a word of the device stopping, as an offline
+    // render's does; a host thread made later may be given the same id.
+    DrivenEngine f;
+    f.patcher().logDeliveries = false;
+    std::atomic<bool> holdNow { false }, held { false }, requestsDone { false };
+
+    // Another host thread holds the patcher until a request waits for its turn.
+    std::thread holder ([&]
+    {
+        waitFor (holdNow);
+        const Engine::ExclusiveAccess access (f.engine, false);
+        held = true;
+
+        while (f.engine.getRequestTurns().getNumWaiting() == 0 && ! requestsDone.load())
+            std::this_thread::yield();
+    });
+
+    std::thread::id ended;
+    {
+        std::thread device ([&] { f.driver.run (4); });
+        ended = device.get_id();
+        device.join();
+    }
+
+    holdNow = true;
+    waitFor (held);
+
+    auto found = false, loaded = false, captured = false;
+
+    for (int attempt = 0; attempt < 1000 && ! found; ++attempt)
+    {
+        std::thread host ([&]
+        {
+            if (std::this_thread::get_id() != ended)
+                return;
+
+            found = true;
+            auto finish = onScopeExit ([&] { requestsDone = true; });
+
+            try
+            {
+                f.engine.setPatcherState (makeState ({ { "p1", 0.5 } }));
+                loaded = true;
+            }
+            catch (const std::exception&) {}
+
+            captured = ! f.engine.getPatcherState()->isDummy();
+        });
+        host.join();
+    }
+
+    requestsDone = true;
+    holder.join();
+
+    if (! found)
+        GTEST_SKIP() << "no thread was given the ended thread's id";
+
+    EXPECT_TRUE (loaded) << "the load waited its turn";
+    EXPECT_TRUE (captured);
+    EXPECT_EQ (f.patcher().values[1], 0.5);
 }
