@@ -453,13 +453,15 @@ std::uint64_t Engine::reportBlockFailures()
     return failures.count;
 }
 
-void Engine::applyQueuedRequests()
+bool Engine::applyQueuedRequests()
 {
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
-    // hides the load's report behind its echo (also while no audio runs).
-    pullInterfaceEvents();
+    // hides the load's report behind its echo (also while no audio runs). A block takes in
+    // what its lists hold; more is left to the host thread's way, where they may grow.
+    const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread());
     processEventsUntil (getCurrentTime());
+    return all;
 }
 
 //==============================================================================

@@ -257,7 +257,7 @@ private:
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
     void applyServiceNotifications();
-    void applyQueuedRequests();
+    bool applyQueuedRequests();
 
     /** The one wait with a deadline: while stillWaiting(), a few yields, then short sleeps (a
         block ends within its length); false when the deadline passed first. */

@@ -172,10 +172,21 @@ void EngineCore::reserveEventLists (std::size_t numEvents)
     currentBlockEvents.reserve (numEvents);
 }
 
-void EngineCore::pullInterfaceEvents()
+bool EngineCore::pullInterfaceEvents (bool mayGrow)
 {
-    for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-        parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
+    for (;;)
+    {
+        for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
+            parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
+
+        if (pendingEvents.size() < pendingEvents.capacity())
+            return true;
+
+        if (! mayGrow)
+            return false;
+
+        reserveEventLists (2 * pendingEvents.capacity() + 256);
+    }
 }
 
 void EngineCore::removeTargetedEvents()

@@ -208,8 +208,9 @@ protected:
         the span is closed also when the patcher throws. */
     void initializePatcher (PatcherStateInterface& state);
 
-    /** Lets each interface, in list order, hand over the events its host threads queued. */
-    void pullInterfaceEvents();
+    /** Lets each interface, in list order, hand over the events its host threads queued, as many
+        as the event lists have room for, or with mayGrow all of them; false when room ran out. */
+    bool pullInterfaceEvents (bool mayGrow = false);
 
     /** Calls the schedule callback, when one is set, with a scheduled clock's time. */
     void callScheduleCallback (MillisecondTime time);

@@ -562,8 +562,9 @@ bool StateRequests::serveApply() noexcept
 {
     const auto limit = getEntryLimit();
 
-    // What the host asked for before the state came first.
-    try { engine.applyQueuedRequests(); }
+    // What the host asked for before the state came first; more than the block takes in goes
+    // the host thread's way with the state.
+    try { if (! engine.applyQueuedRequests()) return false; }
     catch (...) { return false; }
 
     // The state before, where the block can put it back from whole; one the tree does not

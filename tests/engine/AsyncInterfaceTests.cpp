@@ -282,14 +282,17 @@ TEST (AsyncInterface, ReportsAreDrainedInTheOrderOfTheChanges)
 
 TEST (AsyncInterface, AStateLoadedAfterASetWinsAndReachesTheHost)
 {
-    // 0: the set is still queued when the state arrives (no audio running);
-    // 1: a block has taken it in, but its report has not been flushed yet.
-    for (const int blocksBeforeLoad : { 0, 1 })
+    // 0 blocks: the sets are still queued when the state arrives (no audio running), also more
+    // than the engine's lists have room for; 1: a block has taken the set in, but its report
+    // has not been flushed yet.
+    for (const auto& [sets, blocksBeforeLoad] : { std::pair (1, 0), std::pair (1, 1), std::pair (1000, 0) })
     {
-        SCOPED_TRACE (blocksBeforeLoad);
+        SCOPED_TRACE (testing::Message() << sets << " sets, " << blocksBeforeLoad << " blocks");
         AsyncFixture f;
 
-        f.host->setParameterValue (0, 0.3, 0);
+        for (int k = 0; k < sets; ++k)
+            f.host->setParameterValue (0, 0.3, 0);
+
         f.driver.run (blocksBeforeLoad);
 
         f.engine.setPatcherState (makeState ({ { "p0", 0.8 } }));
