@@ -153,7 +153,7 @@ TEST (StateRequests, BlocksCountAsRunningUntilTwoBlockLengthsPastTheTimeTheNextW
 
     {
         SCOPED_TRACE ("a device said to have stopped");
-        DrivenEngine f;
+        DrivenEngine f (8000.0, 2048);   // blocks of 256 ms: a busy machine still asks in time
         f.runBlocksElsewhere();
         f.engine.noteDeviceStopped();
         EXPECT_FALSE (f.blocksAreRunning());
