@@ -348,14 +348,18 @@ void EngineCore::applyPatcherState (MillisecondTime time, PatcherStateInterface&
     }
     catch (...)
     {
-        // Hosts wait for the end of the span; the patch's error is what the caller must see.
-        try { broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
-        catch (...) {}
-
+        // The patch's error is what the caller must see.
+        endPresetSpan (time);
         throw;
     }
 
     broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
+}
+
+void EngineCore::endPresetSpan (MillisecondTime time) noexcept
+{
+    try { broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
+    catch (...) {}
 }
 
 void EngineCore::broadcastToInterfaces (EventVariant event)

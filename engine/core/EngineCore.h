@@ -143,6 +143,10 @@ public:
     /** A copy of the event for each interface, in list order. */
     void broadcastToInterfaces (EventVariant event);
 
+    /** Ends a preset span for every interface; one that cannot take it misses it, as hosts wait
+        for the end whatever went wrong inside. */
+    void endPresetSpan (MillisecondTime time) noexcept;
+
     /** Adds the record to the block's MIDI output (when there is one) and reports it. */
     void sendMidiOutput (const MidiEvent& record);
 

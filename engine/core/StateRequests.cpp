@@ -352,16 +352,10 @@ void StateRequests::reportInOneSpan (MillisecondTime time, bool everyValue) noex
             for (const auto& deferred : deferredReports)
                 report (deferred.index, deferred.value);
         }
+    }
+    catch (...) {}   // the state is applied; an interface that could not take a report misses it
 
-        engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd));
-    }
-    catch (...)
-    {
-        // The state is applied; an interface that could not take a report misses it, and
-        // every host still hears the span end.
-        try { engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetEnd)); }
-        catch (...) {}
-    }
+    engine.endPresetSpan (time);
 }
 
 void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterface& preset) noexcept
