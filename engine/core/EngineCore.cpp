@@ -174,18 +174,14 @@ void EngineCore::reserveEventLists (std::size_t numEvents)
 
 bool EngineCore::pullInterfaceEvents (bool mayGrow)
 {
-    for (;;)
+    for (;; reserveEventLists (2 * pendingEvents.capacity() + 256))
     {
         for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
             parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
 
-        if (pendingEvents.size() < pendingEvents.capacity())
-            return true;
-
-        if (! mayGrow)
-            return false;
-
-        reserveEventLists (2 * pendingEvents.capacity() + 256);
+        // Room left over means every queue was taken in whole.
+        if (pendingEvents.size() < pendingEvents.capacity() || ! mayGrow)
+            return pendingEvents.size() < pendingEvents.capacity();
     }
 }
 
@@ -808,11 +804,15 @@ void EngineCore::endProcessDataRefs() {}
 ParameterIndex EngineCore::getNumParameters() const { return readPatcher ([] (auto& p) { return p.getNumParameters(); }, ParameterIndex (0)); }
 const char* EngineCore::getParameterName (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterName (i); }, ""); }
 const char* EngineCore::getParameterId (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterId (i); }, ""); }
-void EngineCore::getParameterInfo (ParameterIndex i, ParameterInfo* info) const { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return 0; }, 0); }
+void EngineCore::getParameterInfo (ParameterIndex i, ParameterInfo* info) const
+    { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return 0; }, 0); }
 number EngineCore::getParameterValue (ParameterIndex index) const { return patcher->getParameterValue (index); }
-number EngineCore::convertToNormalizedParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.convertToNormalizedParameterValue (i, v); }, v); }
-number EngineCore::convertFromNormalizedParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.convertFromNormalizedParameterValue (i, v); }, v); }
-number EngineCore::constrainParameterValue (ParameterIndex i, number v) const { return readPatcher ([=] (auto& p) { return p.constrainParameterValue (i, v); }, v); }
+number EngineCore::convertToNormalizedParameterValue (ParameterIndex i, number v) const
+    { return readPatcher ([=] (auto& p) { return p.convertToNormalizedParameterValue (i, v); }, v); }
+number EngineCore::convertFromNormalizedParameterValue (ParameterIndex i, number v) const
+    { return readPatcher ([=] (auto& p) { return p.convertFromNormalizedParameterValue (i, v); }, v); }
+number EngineCore::constrainParameterValue (ParameterIndex i, number v) const
+    { return readPatcher ([=] (auto& p) { return p.constrainParameterValue (i, v); }, v); }
 void* EngineCore::getProbingData() { return readPatcher ([] (auto& p) { return p.getProbingData(); }, static_cast<void*> (nullptr)); }
 
 //==============================================================================
