@@ -66,7 +66,7 @@ void StateRequests::apply (PatcherStateInterface& state)
     // gives the patch the exception it may handle.
     std::string unreadable;
 
-    requested = static_cast<const PatcherState*> (&state);
+    requested = dynamic_cast<const PatcherState*> (&state);   // blocksTake asks it is one
 
     if (! needsHostThread.load() && blocksAreRunning() && blocksTake (state) && runOnBlocks (Kind::apply, start))
     {
