@@ -32,7 +32,9 @@ cmake --preset tsan-host
 cmake --build --preset tsan-host -j "$JOBS"
 for t in "${TSAN_HOST_TESTS[@]}"; do
   echo "-- $t"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan-host/tests/host/$t" --gtest_brief=1
+  # On a display of its own, as CTest runs it: the editor tests open one, and skip without it.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    bash tests/support/on-private-display.sh "build/tsan-host/tests/host/$t" --gtest_brief=1
 done
 
 section "Full build"

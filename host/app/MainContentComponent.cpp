@@ -183,43 +183,35 @@ juce::File MainContentComponent::dialogStartLocation()
 
 void MainContentComponent::saveState()
 {
-    auto newChooser = std::make_unique<juce::FileChooser> (juce::translate ("Save Preset"),
-                                                           dialogStartLocation(),
-                                                           juce::String ("*.") + stateFileSuffix,
-                                                           useNativeDialogs);
-    chooser = std::move (newChooser);
-
-    const auto flags = juce::FileBrowserComponent::saveMode
-                       | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting;
-
-    chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
-    {
-        if (safeThis != nullptr)
-        {
-            safeThis->redrawWindowOnceDialogIsGone();
-            safeThis->writeStateToChosenFile (fc);
-        }
-    });
+    launchStateDialog (juce::translate ("Save Preset"),
+                       juce::FileBrowserComponent::saveMode
+                           | juce::FileBrowserComponent::canSelectFiles
+                           | juce::FileBrowserComponent::warnAboutOverwriting,
+                       &MainContentComponent::writeStateToChosenFile);
 }
 
 void MainContentComponent::loadState()
 {
-    auto newChooser = std::make_unique<juce::FileChooser> (juce::translate ("Load a saved state"),
+    launchStateDialog (juce::translate ("Load a saved state"),
+                       juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                       &MainContentComponent::readStateFromChosenFile);
+}
+
+void MainContentComponent::launchStateDialog (const juce::String& title, int flags,
+                                              void (MainContentComponent::*completion) (const juce::FileChooser&))
+{
+    auto newChooser = std::make_unique<juce::FileChooser> (title,
                                                            dialogStartLocation(),
                                                            juce::String ("*.") + stateFileSuffix,
                                                            useNativeDialogs);
     chooser = std::move (newChooser);
 
-    const auto flags = juce::FileBrowserComponent::openMode
-                       | juce::FileBrowserComponent::canSelectFiles;
-
-    chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this)] (const juce::FileChooser& fc)
+    chooser->launchAsync (flags, [safeThis = SafePointer<MainContentComponent> (this), completion] (const juce::FileChooser& fc)
     {
         if (safeThis != nullptr)
         {
             safeThis->redrawWindowOnceDialogIsGone();
-            safeThis->readStateFromChosenFile (fc);
+            (safeThis.getComponent()->*completion) (fc);
         }
     });
 }

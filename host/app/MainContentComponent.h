@@ -91,6 +91,9 @@ private:
     void showWarning (const juce::String& title, const juce::String& message);
     void redrawWindowOnceDialogIsGone();
     void confirmOverwrite (const juce::File& target);
+    /** Opens a state file dialog; once it has gone, the completion gets what was chosen. */
+    void launchStateDialog (const juce::String& title, int flags,
+                            void (MainContentComponent::*completion) (const juce::FileChooser&));
     /** The documents folder, else the home folder, else the file system's root. */
     static juce::File dialogStartLocation();
 

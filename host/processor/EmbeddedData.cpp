@@ -1,212 +1,38 @@
 #include "host/processor/EmbeddedData.h"
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace Zarvo
 {
 
 namespace
 {
-    // The description of the sub-octave patch as its exporter writes it: parameters with
-    // their ranges and names, the signal ports, and the counts the host does not read.
-    const char* const patchDescriptionText = R"json({
-  "parameters": [
+    // What tells the patch's parameters apart. The exporter writes every other field of a
+    // parameter alike, and numbers as they were given (0 and 1, not 0.0 and 1.0).
+    struct ParameterRecord
     {
-      "type": "ParameterTypeNumber",
-      "index": 0,
-      "name": "Dry",
-      "paramId": "Dry",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0.5,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "1",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
+        const char* id;
+        int maximum;
+        int steps;
+        nlohmann::ordered_json initialValue;
+        std::vector<const char*> enumValues;
+    };
+
+    nlohmann::ordered_json describe (const ParameterRecord& p, int index)
     {
-      "type": "ParameterTypeNumber",
-      "index": 1,
-      "name": "SubMix",
-      "paramId": "SubMix",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0.5,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "2",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 2,
-      "name": "Range",
-      "paramId": "Range",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0.32,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "3",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 3,
-      "name": "Sub-1",
-      "paramId": "Sub-1",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0.5,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "4",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 4,
-      "name": "Sub-2",
-      "paramId": "Sub-2",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "5",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 5,
-      "name": "Wave",
-      "paramId": "Wave",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 2,
-      "initialValue": 0,
-      "isEnum": true,
-      "enumValues": [
-        "Half",
-        "Full"
-      ],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "6",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 6,
-      "name": "LowPassFilter",
-      "paramId": "LowPassFilter",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "7",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 7,
-      "name": "HighPassFilter",
-      "paramId": "HighPassFilter",
-      "minimum": 0,
-      "maximum": 1,
-      "exponent": 1,
-      "steps": 0,
-      "initialValue": 0.1,
-      "isEnum": false,
-      "enumValues": [],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "8",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
-    },
-    {
-      "type": "ParameterTypeNumber",
-      "index": 8,
-      "name": "InstrumentRange",
-      "paramId": "InstrumentRange",
-      "minimum": 0,
-      "maximum": 2,
-      "exponent": 1,
-      "steps": 3,
-      "initialValue": 0,
-      "isEnum": true,
-      "enumValues": [
-        "Standard",
-        "Low",
-        "High"
-      ],
-      "displayName": "",
-      "unit": "",
-      "order": 0,
-      "displayorder": "9",
-      "debug": false,
-      "visible": true,
-      "signalIndex": null,
-      "ioType": "IOTypeUndefined"
+        return { { "type", "ParameterTypeNumber" }, { "index", index }, { "name", p.id }, { "paramId", p.id },
+                 { "minimum", 0 }, { "maximum", p.maximum }, { "exponent", 1 }, { "steps", p.steps },
+                 { "initialValue", p.initialValue }, { "isEnum", ! p.enumValues.empty() },
+                 { "enumValues", p.enumValues }, { "displayName", "" }, { "unit", "" }, { "order", 0 },
+                 { "displayorder", std::to_string (index + 1) }, { "debug", false }, { "visible", true },
+                 { "signalIndex", nullptr }, { "ioType", "IOTypeUndefined" } };
     }
-  ],
-  "numParameters": 9,
+
+    // The rest of the description, after the parameters: the signal ports and the counts
+    // the host does not read.
+    const char* const portsAndCountsText = R"json({
   "numSignalInParameters": 0,
   "numSignalOutParameters": 0,
   "numInputChannels": 2,
@@ -219,35 +45,13 @@ namespace
   "inports": [],
   "outports": [],
   "inlets": [
-    {
-      "type": "signal",
-      "index": 1,
-      "tag": "in1",
-      "meta": ""
-    },
-    {
-      "type": "signal",
-      "index": 2,
-      "tag": "in2",
-      "meta": ""
-    },
-    {
-      "type": "midi"
-    }
+    { "type": "signal", "index": 1, "tag": "in1", "meta": "" },
+    { "type": "signal", "index": 2, "tag": "in2", "meta": "" },
+    { "type": "midi" }
   ],
   "outlets": [
-    {
-      "type": "signal",
-      "index": 1,
-      "tag": "out1",
-      "meta": ""
-    },
-    {
-      "type": "signal",
-      "index": 2,
-      "tag": "out2",
-      "meta": ""
-    }
+    { "type": "signal", "index": 1, "tag": "out1", "meta": "" },
+    { "type": "signal", "index": 2, "tag": "out2", "meta": "" }
   ],
   "presetid": "zarvo",
   "meta": {
@@ -258,8 +62,43 @@ namespace
     "classname": "zarvomatic",
     "name": "Vornask"
   }
-}
-)json";
+})json";
+
+    // The description of the sub-octave patch as its exporter writes it, pretty-printed
+    // with two spaces: the parameters with their ranges and names, their count, then the rest.
+    std::string describePatch()
+    {
+        const ParameterRecord parameters[] = {
+            { "Dry", 1, 0, 0.5, {} },
+            { "SubMix", 1, 0, 0.5, {} },
+            { "Range", 1, 0, 0.32, {} },
+            { "Sub-1", 1, 0, 0.5, {} },
+            { "Sub-2", 1, 0, 0, {} },
+            { "Wave", 1, 2, 0, { "Half", "Full" } },
+            { "LowPassFilter", 1, 0, 0, {} },
+            { "HighPassFilter", 1, 0, 0.1, {} },
+            { "InstrumentRange", 2, 3, 0, { "Standard", "Low", "High" } },
+        };
+
+        nlohmann::ordered_json description { { "parameters", nlohmann::ordered_json::array() } };
+        for (int i = 0; i < (int) std::size (parameters); ++i)
+            description["parameters"].push_back (describe (parameters[i], i));
+
+        description["numParameters"] = std::size (parameters);
+        const auto rest = nlohmann::ordered_json::parse (portsAndCountsText);
+        for (const auto& [key, value] : rest.items())
+            description[key] = value;
+
+        return description.dump (2) + "\n";
+    }
+
+    // Made at its first use, so that a document parsed during another file's static
+    // initialisation finds it.
+    const std::string& patchDescriptionText()
+    {
+        static const std::string text = describePatch();
+        return text;
+    }
 
     // The presets that come with the effect.
     const char* const presetListText = R"json([
@@ -305,12 +144,12 @@ namespace
 )json";
 }
 
-const char* embeddedPatchDescriptionText() noexcept { return patchDescriptionText; }
+const char* embeddedPatchDescriptionText() noexcept { return patchDescriptionText().c_str(); }
 const char* embeddedPresetListText() noexcept       { return presetListText; }
 
 const nlohmann::json& embeddedPatchDescription()
 {
-    static const nlohmann::json description = nlohmann::json::parse (patchDescriptionText);
+    static const nlohmann::json description = nlohmann::json::parse (patchDescriptionText());
     return description;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/processor/EmbeddedData.h"
 #include "patch/ZarvomaticParameters.h"
 
@@ -36,4 +38,14 @@ TEST (EmbeddedData, ParameterRecordsMatchThePatchTable)
         for (std::size_t k = 0; k < names.size(); ++k)
             EXPECT_EQ (names.at (k).get<std::string>(), row->enumNames[k]);
     }
+}
+
+// The text is what the exporter writes: the document pretty-printed with two spaces, in the
+// exporter's key order, 5294 bytes.
+TEST (EmbeddedData, TheDescriptionTextIsTheDocumentPrettyPrintedWithTwoSpaces)
+{
+    const std::string text = Zarvo::embeddedPatchDescriptionText();
+
+    EXPECT_EQ (text.size(), 5294u);
+    EXPECT_EQ (text, nlohmann::ordered_json::parse (text).dump (2) + "\n");
 }

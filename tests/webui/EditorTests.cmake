@@ -12,9 +12,9 @@ foreach(stem PageResourcesTests WebEditorTests WebEditorWindowTests)
   # The panel compared by what the screen shows, and a knob dragged with the pointer: each
   # case on a display of its own. On a shared one, another case's window opened at the same
   # place takes the press meant for this one's knob, and a pointer left over a knob makes it
-  # grow. (Read when the cases are listed, so set before that.)
-  if(stem STREQUAL "WebEditorWindowTests")
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VORNASK_ON_PRIVATE_DISPLAY}")
+  # grow. The editors on the fake engine open the display too, once a page is shown.
+  if(stem MATCHES "^WebEditor")
+    vornask_on_private_display(${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
