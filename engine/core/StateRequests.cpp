@@ -330,30 +330,32 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 void StateRequests::reportInOneSpan (MillisecondTime time, bool everyValue) noexcept
 {
     auto& installed = *engine.getPatcher();
-    const auto& interfaces = engine.getParameterInterfaces();
 
-    const auto report = [&] (ParameterIndex index, number value)
+    // The state is applied: an interface that cannot take a report misses it, and the others
+    // still hear the whole span.
+    const auto report = [this] (EventVariant event) noexcept
     {
-        for (std::size_t i = 0; i < interfaces.size(); ++i)
-            interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+        try { engine.broadcastToInterfaces (std::move (event)); }
+        catch (...) {}
     };
 
-    try
-    {
-        engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
+    report (PresetEvent (time, PresetEvent::SetBegin));
 
-        if (everyValue)
+    if (everyValue)
+    {
+        for (std::size_t p = 0; p < deferredPositions.size(); ++p)
         {
-            for (std::size_t p = 0; p < deferredPositions.size(); ++p)
-                report (static_cast<ParameterIndex> (p), installed.getParameterValue (static_cast<ParameterIndex> (p)));
-        }
-        else
-        {
-            for (const auto& deferred : deferredReports)
-                report (deferred.index, deferred.value);
+            const auto index = static_cast<ParameterIndex> (p);
+
+            try { report (ParameterEvent { index, time, installed.getParameterValue (index), nullptr, nullptr }); }
+            catch (...) {}   // a value the patch cannot give is not told
         }
     }
-    catch (...) {}   // the state is applied; an interface that could not take a report misses it
+    else
+    {
+        for (const auto& deferred : deferredReports)
+            report (ParameterEvent { deferred.index, time, deferred.value, nullptr, nullptr });
+    }
 
     engine.endPresetSpan (time);
 }

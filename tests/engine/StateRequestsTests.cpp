@@ -1400,6 +1400,70 @@ TEST (StateRequests, EachLoadIsHeardOnceInOneSpanAndAnUndoneOneNotAtAll)
     EXPECT_EQ (patcher.values[0], 0.6);
 }
 
+TEST (StateRequests, EveryInterfaceHearsItsWholeSpanWhateverAnEarlierOneRaises)
+{
+    // A synchronous interface before the host's, whose handler raises at every report.
+    struct RaisingHandler : EventHandler
+    {
+        std::atomic<int> calls { 0 };
+
+        void eventsAvailable() override {}
+        void handleParameterEvent (const ParameterEvent&) override { raise(); }
+        void handlePresetEvent (const PresetEvent&) override { raise(); }
+        void raise() { calls.fetch_add (1); throw std::runtime_error ("cannot take it"); }
+    };
+
+    struct Case { const char* way; bool blocksRun, queuedAndNotPutBack; };
+
+    for (const auto& c : { Case { "loaded on the host thread", false, false }, Case { "loaded by a block", true, false },
+                           Case { "a queued preset refused and not put back, every value told", true, true } })
+    {
+        SCOPED_TRACE (c.way);
+        DrivenEngine f;
+        f.patcher().logDeliveries = false;
+        RaisingHandler raising;
+        auto sync = f.engine.createParameterInterface (ParameterEventInterface::sync, &raising);
+        RecordingHandler handler;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+        f.driver.run();
+
+        std::optional<RunningDevice> device;
+
+        if (c.blocksRun)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        host->drainEvents();
+        handler.clear();
+        std::vector<std::string> heard { "preset 3", "p0=" + fmt (0.3), "p1=" + fmt (0.4), "preset 4" };
+
+        if (c.queuedAndNotPutBack)
+        {
+            f.patcher().onSetPreset = [] { throw std::runtime_error ("not now"); };
+            host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.3 } }))));
+            const auto blocksAfter = device->callbacks.load();
+            while (device->callbacks.load() < blocksAfter + 3)
+                std::this_thread::yield();
+
+            heard = { "preset 3", "p0=" + fmt (0.0), "p1=" + fmt (0.0), "p2=" + fmt (0.0), "p3=" + fmt (0.0), "preset 4" };
+        }
+        else
+        {
+            EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.3 }, { "p1", 0.4 } })));
+        }
+
+        if (device)
+            device->halt();
+
+        host->drainEvents();
+        EXPECT_GT (raising.calls.load(), 0);
+        EXPECT_EQ (handler.log, heard);
+    }
+}
+
 TEST (StateRequests, QueuedPresetsAllocateAndFreeNothingOnTheAudioThread)
 {
     for (const std::size_t numParameters : { 4u, 500u })
