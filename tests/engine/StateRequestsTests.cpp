@@ -819,10 +819,10 @@ TEST (StateRequests, ARefusedLoadOrPresetPutsTheTableItReplacedBackWhole)
         // that the patch refuses there.
         auto unreadable = makeState ({ { "p0", 0.5 } }, &tableA);
         unreadable->getSubState ("p1").add ("value", "high");
-        EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (unreadable)));
+        EXPECT_THROW (f.engine.setPatcherState (std::move (unreadable)), UnreadableState);
 
         const auto shortTable = numbersUpTo (3, 1.0);
-        EXPECT_ANY_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)));
+        EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)), UnreadableState);
 
         host->scheduleEvent (PresetEvent (0, PresetEvent::Set,
                                           std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.95 } }, &shortTable))));
@@ -1392,7 +1392,7 @@ TEST (StateRequests, EachLoadIsHeardOnceInOneSpanAndAnUndoneOneNotAtAll)
     handler.clear();
     auto refused = makeState ({ { "p0", 0.9 } });
     refused->add ("gain", 0.5);
-    EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (refused)));
+    EXPECT_THROW (f.engine.setPatcherState (std::move (refused)), UnreadableState);
     device.halt();
 
     host->drainEvents();
@@ -1461,6 +1461,63 @@ TEST (StateRequests, EveryInterfaceHearsItsWholeSpanWhateverAnEarlierOneRaises)
         host->drainEvents();
         EXPECT_GT (raising.calls.load(), 0);
         EXPECT_EQ (handler.log, heard);
+    }
+}
+
+TEST (StateRequests, ARefusedStateIsAnUnreadableStateWithThePatchsMessageWhicheverThreadAppliedIt)
+{
+    struct PatchRefusal : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    enum class Way { blocksOwnThread, hostThreadBlocksHeldOff, block };
+    const std::pair<Way, const char*> ways[] = { { Way::blocksOwnThread, "on the blocks' own thread" },
+                                                 { Way::hostThreadBlocksHeldOff, "on a host thread, blocks held off" },
+                                                 { Way::block, "by a block" } };
+
+    for (const auto& [way, name] : ways)
+    {
+        SCOPED_TRACE (name);
+        DrivenEngine f;
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+
+        // Refused once; the state before is put back.
+        int calls = 0;
+        patcher.onSetPreset = [&] { if (++calls == 1) throw PatchRefusal ("p0 too high"); };
+
+        std::optional<RunningDevice> device;
+
+        if (way == Way::hostThreadBlocksHeldOff)
+            f.engine.noteDeviceStopped();
+
+        if (way == Way::block)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        try
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }));
+            ADD_FAILURE() << "the state was taken";
+        }
+        catch (const UnreadableState& e)
+        {
+            EXPECT_NE (std::string (e.what()).find ("p0 too high"), std::string::npos) << e.what();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "not an UnreadableState: " << e.what();
+        }
+
+        if (device)
+            device->halt();
+
+        EXPECT_EQ (calls, 2);
+        EXPECT_EQ (patcher.values[0], 0.0);
     }
 }
 
