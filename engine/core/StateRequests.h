@@ -149,7 +149,7 @@ private:
                            bool quietly) noexcept;
 
     /** Tells every interface the deferred reports, or the value of every parameter the patch
-        holds, in one span that ends whatever an interface raises. */
+        holds, in one span that each hears whole whatever another one raises. */
     void reportInOneSpan (MillisecondTime time, bool everyValue) noexcept;
 
     /** The one question of whether a state goes the blocks' way, by what it holds and the
