@@ -1415,7 +1415,8 @@ TEST (StateRequests, EveryInterfaceHearsItsWholeSpanWhateverAnEarlierOneRaises)
 
     struct Case { const char* way; bool blocksRun, queuedAndNotPutBack; };
 
-    for (const auto& c : { Case { "loaded on the host thread", false, false }, Case { "loaded by a block", true, false },
+    for (const auto& c : { Case { "loaded between blocks, on their own thread", false, false },
+                           Case { "loaded by a block", true, false },
                            Case { "a queued preset refused and not put back, every value told", true, true } })
     {
         SCOPED_TRACE (c.way);
