@@ -107,8 +107,8 @@ public:
         swap was running), and such a state must not be stored as if it were the patch's. */
     std::shared_ptr<PatcherState> getPatcherState();
 
-    /** Applies a state at once on the calling thread. Throws when it could not be applied
-        (StateRequestRefused) or when the patch rejects it; either way nothing changed. */
+    /** Applies a state as Engine::setPatcherState does: StateRequestRefused when it cannot be
+        applied now, UnreadableState when the patch rejects it; either way nothing changed. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state);
 
     /** Queues a preset for the start of the next block. */

@@ -103,11 +103,11 @@ public:
         the state is plain, at the start of the next block (this call returns once it is
         applied), otherwise on the calling thread with blocks held off. When the patch rejects
         the state (a read it could not make, or an exception from its preset setter) the
-        previous state is put back, nothing is reported and the caller gets an exception
-        saying why: the patch's own when the calling thread applied it, else an
-        UnreadableState. When even the previous state could not be put back, the host is told
-        every value the patch holds and the UnreadableState says so. Throws
-        StateRequestRefused when the state cannot be applied now. */
+        previous state is put back, nothing is reported and the caller gets an UnreadableState
+        with the patch's message, whichever thread applied it. When even the previous state
+        could not be put back, the host is told every value the patch holds and the
+        UnreadableState says so. Throws StateRequestRefused when the state cannot be applied
+        now. */
     void setPatcherState (std::unique_ptr<PatcherStateInterface> state) override { stateRequests.apply (std::move (state)); }
 
     /** A snapshot of the patch state, taken between two blocks; an empty DummyPreset

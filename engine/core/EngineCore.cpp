@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -336,15 +337,15 @@ void EngineCore::applyPatcherState (MillisecondTime time, PatcherStateInterface&
     notifyImmediately = true;
     auto clearFlag = onScopeExit ([this] { notifyImmediately = false; });
 
-    broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
-
     try
     {
+        broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
         patcher->setPreset (time, state);
     }
     catch (...)
     {
-        // The patch's error is what the caller must see.
+        // Every interface began the span; the patch's error (or an interface's) is what the
+        // caller must see.
         endPresetSpan (time);
         throw;
     }
@@ -360,8 +361,18 @@ void EngineCore::endPresetSpan (MillisecondTime time) noexcept
 
 void EngineCore::broadcastToInterfaces (EventVariant event)
 {
+    // An interface that raises keeps none after it from the event; the first failure is
+    // passed on once all have had it.
+    std::exception_ptr failure;
+
     for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-        parameterInterfaces[i]->pushEvent (event);
+    {
+        try { parameterInterfaces[i]->pushEvent (event); }
+        catch (...) { if (failure == nullptr) failure = std::current_exception(); }
+    }
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
 }
 
 //==============================================================================

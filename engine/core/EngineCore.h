@@ -140,7 +140,8 @@ public:
         synchronous interface): set applies a state, get captures one for the callback. */
     void processPresetEvent (const PresetEvent& event);
 
-    /** A copy of the event for each interface, in list order. */
+    /** A copy of the event for each interface, in list order, whatever an earlier one raises;
+        then the first interface's exception, if any raised. */
     void broadcastToInterfaces (EventVariant event);
 
     /** Ends a preset span for every interface; one that cannot take it misses it, as hosts wait

@@ -106,7 +106,7 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
     engine.getPatcher()->getPreset (previous);
 
     const auto now = engine.getCurrentTime();
-    const auto applied = applyWithUndo (now, state, nullptr, &previous, nullptr, false, true);
+    const auto applied = applyWithUndo (now, state, nullptr, &previous, nullptr, false);
 
     if (applied.result == Applied::whole)
     {
@@ -127,9 +127,6 @@ void StateRequests::applyHere (PatcherStateInterface& state, const std::string& 
     if (! unreadable.empty())
         throw UnreadableState ("the state could not be read: " + unreadable);
 
-    if (applied.error)
-        std::rethrow_exception (applied.error);
-
     throw UnreadableState (std::string ("the patch refused the state: ") + applied.why.c_str());
 }
 
@@ -149,7 +146,7 @@ void StateRequests::putBackOnHostThread (Clock::time_point start, const std::str
     const auto now = engine.getCurrentTime();
 
     // The host shows the state before already: putting it back tells it nothing.
-    const auto putBack = applyWithUndo (now, previous, nullptr, nullptr, nullptr, true, false);
+    const auto putBack = applyWithUndo (now, previous, nullptr, nullptr, nullptr, true);
 
     if (putBack.result == Applied::whole)
         return;
@@ -235,7 +232,7 @@ std::shared_ptr<PatcherState> StateRequests::captureHere()
 StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, PatcherStateInterface& state,
                                                      const FixedPatcherState* stateTree,
                                                      PatcherStateInterface* previous, const FixedPatcherState* previousTree,
-                                                     bool quietly, bool keepError) noexcept
+                                                     bool quietly) noexcept
 {
     Applied applied;
     auto& installed = *engine.getPatcher();
@@ -258,7 +255,7 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
         applyingThread = std::thread::id();
     });
 
-    const auto attempt = [&] (PatcherStateInterface& s, FixedText& why, std::exception_ptr* error) noexcept
+    const auto attempt = [&] (PatcherStateInterface& s, FixedText& why) noexcept
     {
         try
         {
@@ -268,22 +265,16 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
         catch (const std::exception& e)
         {
             why.assign (e.what());
-
-            if (error != nullptr)
-                *error = std::current_exception();
         }
         catch (...)
         {
             why.assign ("an exception of unknown type");
-
-            if (error != nullptr)
-                *error = std::current_exception();
         }
 
         return false;
     };
 
-    const auto took = attempt (state, applied.why, keepError ? &applied.error : nullptr);
+    const auto took = attempt (state, applied.why);
 
     // A read the tree could not answer decides, whatever the patch did next: it may have
     // raised because of the answer, or gone on with a value it would not have had.
@@ -318,7 +309,7 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
         return applied;
     }
 
-    const auto putBack = attempt (*previous, applied.putBackWhy, nullptr);
+    const auto putBack = attempt (*previous, applied.putBackWhy);
     applied.putBackWhole = putBack && (previousTree == nullptr || previousTree->isWhole());
 
     if (putBack && ! applied.putBackWhole)
@@ -330,30 +321,32 @@ StateRequests::Applied StateRequests::applyWithUndo (MillisecondTime time, Patch
 void StateRequests::reportInOneSpan (MillisecondTime time, bool everyValue) noexcept
 {
     auto& installed = *engine.getPatcher();
-    const auto& interfaces = engine.getParameterInterfaces();
 
-    const auto report = [&] (ParameterIndex index, number value)
+    // The state is applied: an interface that cannot take a report misses it, and the others
+    // still hear the whole span.
+    const auto report = [this] (EventVariant event) noexcept
     {
-        for (std::size_t i = 0; i < interfaces.size(); ++i)
-            interfaces[i]->pushEvent (ParameterEvent { index, time, value, nullptr, nullptr });
+        try { engine.broadcastToInterfaces (std::move (event)); }
+        catch (...) {}
     };
 
-    try
-    {
-        engine.broadcastToInterfaces (PresetEvent (time, PresetEvent::SetBegin));
+    report (PresetEvent (time, PresetEvent::SetBegin));
 
-        if (everyValue)
+    if (everyValue)
+    {
+        for (std::size_t p = 0; p < deferredPositions.size(); ++p)
         {
-            for (std::size_t p = 0; p < deferredPositions.size(); ++p)
-                report (static_cast<ParameterIndex> (p), installed.getParameterValue (static_cast<ParameterIndex> (p)));
-        }
-        else
-        {
-            for (const auto& deferred : deferredReports)
-                report (deferred.index, deferred.value);
+            const auto index = static_cast<ParameterIndex> (p);
+
+            try { report (ParameterEvent { index, time, installed.getParameterValue (index), nullptr, nullptr }); }
+            catch (...) {}   // a value the patch cannot give is not told
         }
     }
-    catch (...) {}   // the state is applied; an interface that could not take a report misses it
+    else
+    {
+        for (const auto& deferred : deferredReports)
+            report (ParameterEvent { deferred.index, time, deferred.value, nullptr, nullptr });
+    }
 
     engine.endPresetSpan (time);
 }
@@ -386,7 +379,7 @@ void StateRequests::applyQueuedPreset (MillisecondTime time, PatcherStateInterfa
     }
 
     const auto applied = applyWithUndo (time, incoming.root(), &incoming, mayUndo ? &presetBefore.root() : nullptr,
-                                        mayUndo ? &presetBefore : nullptr, false, false);
+                                        mayUndo ? &presetBefore : nullptr, false);
 
     if (applied.result == Applied::whole)
         return;
@@ -574,7 +567,7 @@ bool StateRequests::serveApply() noexcept
     if (! before.isWhole() || ! incoming.copyFrom (*requested))
         return false;
 
-    served = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false, false);
+    served = applyWithUndo (engine.getCurrentTime(), incoming.root(), &incoming, &before.root(), &before, false);
     return true;
 }
 

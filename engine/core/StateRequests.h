@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,7 +21,8 @@ class PatcherState;
 class PatcherStateInterface;
 
 /** Raised by Engine::setPatcherState when the patch refused the state it was given or could
-    not read it: the message says why, and whether the state before could be put back. */
+    not read it, whichever thread applied it: the message says why (the patch's own message,
+    or what could not be read), and whether the state before could be put back. */
 class UnreadableState : public std::runtime_error
 {
 public:
@@ -139,7 +139,6 @@ private:
         bool putBackWhole = true;
         FixedText why;              // the patch's message, or what the tree could not answer
         FixedText putBackWhy;       // the same for the put-back
-        std::exception_ptr error;   // the patch's own exception, where it may be kept
     };
 
     /** Applies state at time with its reports deferred: sent in one span when taken whole
@@ -147,10 +146,10 @@ private:
         whether the patch's reads could all be answered. */
     Applied applyWithUndo (MillisecondTime time, PatcherStateInterface& state, const FixedPatcherState* stateTree,
                            PatcherStateInterface* before, const FixedPatcherState* beforeTree,
-                           bool quietly, bool keepError) noexcept;
+                           bool quietly) noexcept;
 
     /** Tells every interface the deferred reports, or the value of every parameter the patch
-        holds, in one span that ends whatever an interface raises. */
+        holds, in one span that each hears whole whatever another one raises. */
     void reportInOneSpan (MillisecondTime time, bool everyValue) noexcept;
 
     /** The one question of whether a state goes the blocks' way, by what it holds and the

@@ -110,21 +110,24 @@ namespace
 
                 case ValueHolder::Type::indexedSubStates:
                 {
-                    const auto count = holder.getIndexedSubStateCount();
+                    const auto held = holder.getIndexedSubStates().size();
 
-                    if (count == 0)
+                    if (held == 0)
                         break;
 
                     // A gap is written as an empty sub-state is (null) and reads back as one: a patch
-                    // using ids as indices would write far more of them than it holds.
-                    if (const auto held = holder.getIndexedSubStates().size(); count - held > std::max<std::uint64_t> (held, 1024))
-                        throw std::length_error ("indexed sub-states \"" + name + "\" cannot be written: index " + std::to_string (count - 1)
-                                                 + " would write " + std::to_string (count - held) + " empty ones for the " + std::to_string (held) + " held");
+                    // using ids as indices would write far more of them than it holds. (Counted from
+                    // the last index, as a count would wrap at the largest one.)
+                    const auto last = holder.getLastIndex();
+
+                    if (const auto gaps = last - (held - 1); gaps > std::max<std::uint64_t> (held, 1024))
+                        throw std::length_error ("indexed sub-states \"" + name + "\" cannot be written: index " + std::to_string (last)
+                                                 + " would write " + std::to_string (gaps) + " empty ones for the " + std::to_string (held) + " held");
 
                     json array = json::array();
                     bool allNull = true;
 
-                    for (std::uint64_t i = 0; i < count; ++i)
+                    for (std::uint64_t i = 0; i <= last; ++i)
                     {
                         const auto* subState = holder.findSubStateAt (i);
                         array.push_back (subState != nullptr ? stateToJsonAt (*subState, depth + 1) : json());

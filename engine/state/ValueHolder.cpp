@@ -144,15 +144,15 @@ PatcherState& ValueHolder::getSubStateAt (std::uint64_t index) const
     return found->second->getSubState();
 }
 
-std::uint64_t ValueHolder::getIndexedSubStateCount() const
+std::uint64_t ValueHolder::getLastIndex() const
 {
     const auto& map = *get<Type::indexedSubStates>();
-    std::uint64_t count = 0;
+    std::uint64_t last = 0;
 
     for (const auto& entry : map)
-        count = std::max (count, entry.first + 1);
+        last = std::max (last, entry.first);
 
-    return count;
+    return last;
 }
 
 PatcherState* ValueHolder::findSubStateAt (std::uint64_t index) const

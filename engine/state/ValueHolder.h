@@ -129,11 +129,11 @@ public:
         existing index entry into a sub-state. */
     PatcherState& getSubStateAt (std::uint64_t index) const;
 
-    /** How many sub-states an index map stands for: its indices run from 0 to the largest
-        one held, and an index in between that was never made counts as an empty sub-state
-        (so writing, reading back and copying agree). Raises BadVariantAccess unless the
-        holder is an index map. */
-    std::uint64_t getIndexedSubStateCount() const;
+    /** The largest index an index map holds (0 when it holds none): the sub-states it stands
+        for run from 0 to it, and an index in between that was never made counts as an empty
+        sub-state (so writing, reading back and copying agree). Raises BadVariantAccess unless
+        the holder is an index map. */
+    std::uint64_t getLastIndex() const;
 
     /** The sub-state at index, or null for an index the map does not hold. Raises
         BadVariantAccess unless the holder is an index map. */

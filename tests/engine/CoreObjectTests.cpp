@@ -111,7 +111,7 @@ TEST (CoreObject, StatesApplyAtOnceOrNotAtAll)
 
     auto bad = makeState ({ { "p0", 0.9 } });
     bad->getSubState ("p1").add ("value", true);
-    EXPECT_ANY_THROW (core.setPatcherState (std::move (bad)));
+    EXPECT_THROW (core.setPatcherState (std::move (bad)), UnreadableState);
     EXPECT_EQ (patcherOf (core).values[0], 0.5);
 }
 

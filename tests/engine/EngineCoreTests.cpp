@@ -326,6 +326,43 @@ TEST (EngineCore, FailingStateStillEndsTheSpanAndReachesTheCaller)
     EXPECT_EQ (host.calls, (Log { "flush", "preset 1", "pending" }));
 }
 
+TEST (EngineCore, EveryInterfaceHearsTheWholeSpanWhateverAnEarlierOneRaises)
+{
+    // An interface before the host's that raises at one end of the span.
+    struct RaisingInterface : RecordingInterface
+    {
+        using RecordingInterface::RecordingInterface;
+        std::int32_t raisesAt = PresetEvent::SetBegin;
+
+        void pushEvent (EventVariant event) override
+        {
+            if (const auto* p = event.getIf<PresetEvent>(); p != nullptr && p->kind == raisesAt)
+                throw std::runtime_error ("cannot take it");
+        }
+    };
+
+    struct Case { const char* what; std::int32_t raisesAt; bool patchRaises; };
+
+    for (const auto& c : { Case { "raises at the begin", PresetEvent::SetBegin, false },
+                           Case { "raises at the end", PresetEvent::SetEnd, false },
+                           Case { "raises at the end, and the patch raises", PresetEvent::SetEnd, true } })
+    {
+        SCOPED_TRACE (c.what);
+        EngineFixture f;
+        RaisingInterface raising (f.engine);
+        RecordingInterface host (f.engine);
+        raising.raisesAt = c.raisesAt;
+        f.block();
+        host.calls.clear();
+
+        if (c.patchRaises)
+            f.patcher->onSetPreset = [] (MillisecondTime, PatcherStateInterface&) { throw std::runtime_error ("bad preset"); };
+
+        EXPECT_THROW (f.engine.setPatcherState (std::make_unique<PatcherState>()), std::runtime_error);
+        EXPECT_EQ (host.calls, (Log { "preset 3", "preset 4" }));
+    }
+}
+
 TEST (EngineCore, PresetEventsWithoutStateOrCallbackAreIgnored)
 {
     EngineFixture f;

@@ -613,7 +613,7 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
     audio = runBlocks();
     auto bad = makeState ({ { "p0", 0.9 } });
     bad->getSubState ("p1").add ("value", "high");
-    EXPECT_ANY_THROW (engine.setPatcherState (std::move (bad)));
+    EXPECT_THROW (engine.setPatcherState (std::move (bad)), UnreadableState);
     stop = true;
     audio.join();
 
@@ -639,7 +639,7 @@ TEST (EngineStateRequests, MalformedStateLeavesEverythingAsItWas)
     // p0 would be applied before the entry of p1, which has no number "value", stops the patch.
     auto bad = makeState ({ { "p0", 0.9 }, { "p2", 0.95 } });
     bad->getSubState ("p1").add ("value", "high");
-    EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (bad)));
+    EXPECT_THROW (f.engine.setPatcherState (std::move (bad)), UnreadableState);
 
     EXPECT_EQ (patcher.values, (std::vector<double> { 0.1, 0.2, 0.3, 0.4 }));
     host->drainEvents();

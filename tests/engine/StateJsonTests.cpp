@@ -1,4 +1,5 @@
 #include "engine/state/Base64.h"
+#include "engine/state/FixedPatcherState.h"
 #include "engine/state/PatcherState.h"
 #include "engine/state/StateJson.h"
 #include "tests/support/AllocationCounter.h"
@@ -380,31 +381,48 @@ TEST (StateJson, IndexedSubStatesAreWrittenInProportionToWhatTheyHoldOrRefusedSa
         { "an index of 2^40",
           { 5, std::uint64_t (1) << 40 },
           "indexed sub-states \"voices\" cannot be written: index 1099511627776 would write 1099511627775 empty ones for the 2 held" },
+        { "only the largest index",
+          { ~std::uint64_t (0) },
+          "indexed sub-states \"voices\" cannot be written: index 18446744073709551615 would write 18446744073709551615 empty ones for the 1 held" },
+        { "the largest index after dense ones",
+          { 0, 1, 2, ~std::uint64_t (0) },
+          "indexed sub-states \"voices\" cannot be written: index 18446744073709551615 would write 18446744073709551612 empty ones for the 4 held" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        PatcherState state;
+        PatcherState made, copied, captured;
 
         for (const auto index : c.indices)
-            state.getSubState ("patch").getSubStateAt ("voices", index).add ("id", static_cast<double> (index));
+            made.getSubState ("patch").getSubStateAt ("voices", index).add ("id", static_cast<double> (index));
 
-        try
+        // A state is saved the same as made, as copied, and as captured in a fixed tree.
+        copyPatcherState (made, copied);
+        FixedPatcherState tree (16);
+        ASSERT_TRUE (tree.copyFrom (made));
+        tree.copyTo (captured);
+
+        for (const auto& [how, state] : { std::pair { "made", &made }, { "copied", &copied }, { "captured", &captured } })
         {
-            const auto text = stateToJsonText (state);
-            EXPECT_EQ (c.error, nullptr) << text.size() << " bytes written";
+            SCOPED_TRACE (how);
 
-            const auto back = stateFromJsonText (text);
-            EXPECT_EQ (stateToJsonText (*back), text);
+            try
+            {
+                const auto text = stateToJsonText (*state);
+                EXPECT_EQ (c.error, nullptr) << text.size() << " bytes written";
 
-            for (const auto index : c.indices)
-                EXPECT_EQ (back->getSubState ("patch").getSubStateAt ("voices", index).getDouble ("id"), static_cast<double> (index));
-        }
-        catch (const std::length_error& e)
-        {
-            ASSERT_NE (c.error, nullptr) << e.what();
-            EXPECT_STREQ (e.what(), c.error);
+                const auto back = stateFromJsonText (text);
+                EXPECT_EQ (stateToJsonText (*back), text);
+
+                for (const auto index : c.indices)
+                    EXPECT_EQ (back->getSubState ("patch").getSubStateAt ("voices", index).getDouble ("id"), static_cast<double> (index));
+            }
+            catch (const std::length_error& e)
+            {
+                ASSERT_NE (c.error, nullptr) << e.what();
+                EXPECT_STREQ (e.what(), c.error);
+            }
         }
     }
 }

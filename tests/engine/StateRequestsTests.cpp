@@ -819,10 +819,10 @@ TEST (StateRequests, ARefusedLoadOrPresetPutsTheTableItReplacedBackWhole)
         // that the patch refuses there.
         auto unreadable = makeState ({ { "p0", 0.5 } }, &tableA);
         unreadable->getSubState ("p1").add ("value", "high");
-        EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (unreadable)));
+        EXPECT_THROW (f.engine.setPatcherState (std::move (unreadable)), UnreadableState);
 
         const auto shortTable = numbersUpTo (3, 1.0);
-        EXPECT_ANY_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)));
+        EXPECT_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }, &shortTable)), UnreadableState);
 
         host->scheduleEvent (PresetEvent (0, PresetEvent::Set,
                                           std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.95 } }, &shortTable))));
@@ -1392,12 +1392,134 @@ TEST (StateRequests, EachLoadIsHeardOnceInOneSpanAndAnUndoneOneNotAtAll)
     handler.clear();
     auto refused = makeState ({ { "p0", 0.9 } });
     refused->add ("gain", 0.5);
-    EXPECT_ANY_THROW (f.engine.setPatcherState (std::move (refused)));
+    EXPECT_THROW (f.engine.setPatcherState (std::move (refused)), UnreadableState);
     device.halt();
 
     host->drainEvents();
     EXPECT_EQ (spansIn (handler.log), std::vector<std::string> {});
     EXPECT_EQ (patcher.values[0], 0.6);
+}
+
+TEST (StateRequests, EveryInterfaceHearsItsWholeSpanWhateverAnEarlierOneRaises)
+{
+    // A synchronous interface before the host's, whose handler raises at every report.
+    struct RaisingHandler : EventHandler
+    {
+        std::atomic<int> calls { 0 };
+
+        void eventsAvailable() override {}
+        void handleParameterEvent (const ParameterEvent&) override { raise(); }
+        void handlePresetEvent (const PresetEvent&) override { raise(); }
+        void raise() { calls.fetch_add (1); throw std::runtime_error ("cannot take it"); }
+    };
+
+    struct Case { const char* way; bool blocksRun, queuedAndNotPutBack; };
+
+    for (const auto& c : { Case { "loaded between blocks, on their own thread", false, false },
+                           Case { "loaded by a block", true, false },
+                           Case { "a queued preset refused and not put back, every value told", true, true } })
+    {
+        SCOPED_TRACE (c.way);
+        DrivenEngine f;
+        f.patcher().logDeliveries = false;
+        RaisingHandler raising;
+        auto sync = f.engine.createParameterInterface (ParameterEventInterface::sync, &raising);
+        RecordingHandler handler;
+        auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, &handler);
+        f.driver.run();
+
+        std::optional<RunningDevice> device;
+
+        if (c.blocksRun)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        host->drainEvents();
+        handler.clear();
+        std::vector<std::string> heard { "preset 3", "p0=" + fmt (0.3), "p1=" + fmt (0.4), "preset 4" };
+
+        if (c.queuedAndNotPutBack)
+        {
+            f.patcher().onSetPreset = [] { throw std::runtime_error ("not now"); };
+            host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.3 } }))));
+            const auto blocksAfter = device->callbacks.load();
+            while (device->callbacks.load() < blocksAfter + 3)
+                std::this_thread::yield();
+
+            heard = { "preset 3", "p0=" + fmt (0.0), "p1=" + fmt (0.0), "p2=" + fmt (0.0), "p3=" + fmt (0.0), "preset 4" };
+        }
+        else
+        {
+            EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.3 }, { "p1", 0.4 } })));
+        }
+
+        if (device)
+            device->halt();
+
+        host->drainEvents();
+        EXPECT_GT (raising.calls.load(), 0);
+        EXPECT_EQ (handler.log, heard);
+    }
+}
+
+TEST (StateRequests, ARefusedStateIsAnUnreadableStateWithThePatchsMessageWhicheverThreadAppliedIt)
+{
+    struct PatchRefusal : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
+    enum class Way { blocksOwnThread, hostThreadBlocksHeldOff, block };
+    const std::pair<Way, const char*> ways[] = { { Way::blocksOwnThread, "on the blocks' own thread" },
+                                                 { Way::hostThreadBlocksHeldOff, "on a host thread, blocks held off" },
+                                                 { Way::block, "by a block" } };
+
+    for (const auto& [way, name] : ways)
+    {
+        SCOPED_TRACE (name);
+        DrivenEngine f;
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+
+        // Refused once; the state before is put back.
+        int calls = 0;
+        patcher.onSetPreset = [&] { if (++calls == 1) throw PatchRefusal ("p0 too high"); };
+
+        std::optional<RunningDevice> device;
+
+        if (way == Way::hostThreadBlocksHeldOff)
+            f.engine.noteDeviceStopped();
+
+        if (way == Way::block)
+        {
+            device.emplace (f);
+            while (device->callbacks.load() < 3)
+                std::this_thread::yield();
+        }
+
+        try
+        {
+            f.engine.setPatcherState (makeState ({ { "p0", 0.9 } }));
+            ADD_FAILURE() << "the state was taken";
+        }
+        catch (const UnreadableState& e)
+        {
+            EXPECT_NE (std::string (e.what()).find ("p0 too high"), std::string::npos) << e.what();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "not an UnreadableState: " << e.what();
+        }
+
+        if (device)
+            device->halt();
+
+        EXPECT_EQ (calls, 2);
+        EXPECT_EQ (patcher.values[0], 0.0);
+    }
 }
 
 TEST (StateRequests, QueuedPresetsAllocateAndFreeNothingOnTheAudioThread)

@@ -370,7 +370,7 @@ TEST (CopyPatcherState, AFarIndexIsCopiedWithoutTheGapBeforeIt)
     PatcherState copy;
     copyPatcherState (source, copy);
     EXPECT_EQ (copy.getEntries().at (String ("voices")).getIndexedSubStates().size(), 2u);
-    EXPECT_EQ (copy.getEntries().at (String ("voices")).getIndexedSubStateCount(), far + 1);
+    EXPECT_EQ (copy.getEntries().at (String ("voices")).getLastIndex(), far);
     EXPECT_EQ (copy.getSubStateAt ("voices", 3).getDouble ("id"), 3.0);
     EXPECT_EQ (copy.getSubStateAt ("voices", far).getDouble ("id"), 2.0);
     EXPECT_TRUE (copy.getSubStateAt ("voices", 7).isEmpty());
