@@ -83,7 +83,7 @@ public:
     void pushEvent (EventVariant event) override;
     void notifyEventsPending() override;
     bool isActive() const override { return active.load(); }
-    void deactivate() override { (void) active.exchange (false); }
+    void deactivate() override;
     void requestRemoval() override;
 
     void detachHandler() override;
@@ -105,6 +105,11 @@ private:
 
         // Sets of each parameter made here whose effect has not been reported yet.
         std::unique_ptr<std::atomic<int>[]> setsInFlight;
+
+        // Under a flood, the set of each parameter queued that carries the newer ones: 0 when
+        // none, else its tag (high half) and how many it carries; and the newest of those.
+        std::unique_ptr<std::atomic<std::uint64_t>[]> carriers;
+        std::unique_ptr<std::atomic<number>[]> carriedValues;
     };
 
     /** A channel left behind by a patcher change, kept until no drain can still be using it. */
@@ -148,10 +153,13 @@ private:
     void freeRetiredChannels() noexcept;
     void closeSpansOfEarlierPatcher (EventHandler* h);
     void noteSetMade (HostTable& table, ParameterIndex index, number value);
+    bool carriedByQueuedSet (HostTable& table, ParameterIndex& index, number value, MillisecondTime& time);
+    number valueCarried (HostTable& table, ParameterIndex& index, number value);
     void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
 
-    /** True, told once for a run, when an event for a later block finds no room left for those. */
-    bool refusedForLater (MillisecondTime time, const char* call);
+    /** True, told once for a run, when an event for a later block finds no room left for those.
+        Otherwise sets the time it is queued with: negated for one that takes that room. */
+    bool refusedForLater (MillisecondTime& time, const char* call);
 
     //==============================================================================
     std::atomic<bool> eventsPending { false };
@@ -191,12 +199,16 @@ private:
 
     std::atomic<int> handlerCallsRunning { 0 };
 
-    // Set as blocks pull: room left for events for later (half the 256 the lists start with), and
-    // until when an event counts as due soon.
-    std::atomic<std::size_t> roomForLater { 128 };
-    std::atomic<MillisecondTime> dueSoonUntil { 0 };
+    // Set as blocks pull: until when an event counts as due now, and as due soon. The events for
+    // later queued here (their share of the engine's count); the serial number of the last set that
+    // carries others and of the last other event; the queue's length past which sets go together.
+    std::atomic<MillisecondTime> dueNowUntil { 0 }, dueSoonUntil { 0 };
     std::atomic<bool> refusing { false };
     MillisecondTime lastPullTime = 0, blockSpan = 0;
+    std::atomic<std::size_t> queuedForLater { 0 };
+    std::atomic<std::uint64_t> serial { 0 }, lastBarrier { 0 };
+    static constexpr std::size_t floodBound = 16384;
+    static constexpr std::uint64_t tagOf (std::uint64_t n) noexcept { return (n & 0x7fffffffu) + 1; }
 };
 
 extern template class ParameterInterfaceAsyncImpl<ShadowValue>;
