@@ -468,9 +468,10 @@ bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime
 template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::deactivate()
 {
-    // What its queue holds for later will never be taken: its room goes back.
-    if (active.exchange (false))
-        engine.eventsQueuedForLater.fetch_sub (queuedForLater.exchange (0));
+    // What its queue holds for later will never be taken: its room goes back (first, since the
+    // engine may let go of this once it is inactive).
+    engine.eventsQueuedForLater.fetch_sub (queuedForLater.exchange (0));
+    (void) active.exchange (false);
 }
 
 template <typename ShadowPolicy>
