@@ -239,11 +239,15 @@ bool ParameterInterfaceAsyncImpl<ShadowPolicy>::carriedByQueuedSet (HostTable& t
     if (index >= table.size)
         return false;
 
-    // Only a set due now, while the queue holds more than blocks take in a good many. Any other
-    // ends what a set queued before it carries, which must not pass it.
+    // Only a set due now (one for later takes its time whatever is carried), while the queue
+    // holds more than blocks take in a good many; one queued as it is ends what one queued
+    // before carries, which must not pass it.
     auto& carrier = table.carriers[index];
 
-    if ((time > dueNowUntil.load() && time < infinity) || toEngineQueue->sizeApprox() <= floodBound)
+    if (time > dueNowUntil.load() && time < infinity)
+        return false;
+
+    if (toEngineQueue->sizeApprox() <= floodBound)
         return (carrier.store (0), false);
 
     // One queued since this interface's last other event carries this one too (so that none
