@@ -169,52 +169,10 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::freeRetiredChannels() noexcept
 
 //==============================================================================
 template <typename ShadowPolicy>
-ParameterIndex ParameterInterfaceAsyncImpl<ShadowPolicy>::getNumParameters() const
-{
-    return engine.getNumParameters();
-}
-
-template <typename ShadowPolicy>
-const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterName (ParameterIndex index) const
-{
-    return engine.getParameterName (index);
-}
-
-template <typename ShadowPolicy>
-const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterId (ParameterIndex index) const
-{
-    return engine.getParameterId (index);
-}
-
-template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterInfo (ParameterIndex index, ParameterInfo* info) const
-{
-    engine.getParameterInfo (index, info);
-}
-
-template <typename ShadowPolicy>
 number ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterValue (ParameterIndex index) const
 {
     const TableUse use (*this);
     return index < use.table.size ? use.table.shadows[static_cast<std::size_t> (index)].load() : 0.0;
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertToNormalizedParameterValue (ParameterIndex index, number value) const
-{
-    return engine.convertToNormalizedParameterValue (index, value);
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const
-{
-    return engine.convertFromNormalizedParameterValue (index, normalizedValue);
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::constrainParameterValue (ParameterIndex index, number value) const
-{
-    return engine.constrainParameterValue (index, value);
 }
 
 template <typename ShadowPolicy>

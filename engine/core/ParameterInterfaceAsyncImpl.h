@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/Engine.h"
 #include "engine/core/ReportChannel.h"
 #include "engine/events/EventQueue.h"
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
@@ -16,7 +17,6 @@
 namespace Zarvo
 {
 
-class Engine;
 class EventHandler;
 
 /** What the handle of an asynchronous interface needs from its implementation beyond the
@@ -56,10 +56,10 @@ public:
     ~ParameterInterfaceAsyncImpl() override;
 
     //==============================================================================
-    ParameterIndex getNumParameters() const override;
-    const char* getParameterName (ParameterIndex index) const override;
-    const char* getParameterId (ParameterIndex index) const override;
-    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override;
+    ParameterIndex getNumParameters() const override                    { return engine.getNumParameters(); }
+    const char* getParameterName (ParameterIndex index) const override  { return engine.getParameterName (index); }
+    const char* getParameterId (ParameterIndex index) const override    { return engine.getParameterId (index); }
+    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override { engine.getParameterInfo (index, info); }
 
     /** The shadow value (0 beyond the parameter count). */
     number getParameterValue (ParameterIndex index) const override;
@@ -67,9 +67,9 @@ public:
     /** Constrains the value, stores it as the shadow value at once and queues the change. */
     void setParameterValue (ParameterIndex index, number value, MillisecondTime time) override;
 
-    number convertToNormalizedParameterValue (ParameterIndex index, number value) const override;
-    number convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const override;
-    number constrainParameterValue (ParameterIndex index, number value) const override;
+    number convertToNormalizedParameterValue (ParameterIndex i, number v) const override    { return engine.convertToNormalizedParameterValue (i, v); }
+    number convertFromNormalizedParameterValue (ParameterIndex i, number v) const override  { return engine.convertFromNormalizedParameterValue (i, v); }
+    number constrainParameterValue (ParameterIndex i, number v) const override              { return engine.constrainParameterValue (i, v); }
 
     void scheduleEvent (EventVariant event) override;
     void setScheduleCallback (ScheduleCallback) override {}
