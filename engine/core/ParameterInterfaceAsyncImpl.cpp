@@ -197,12 +197,12 @@ bool ParameterInterfaceAsyncImpl<ShadowPolicy>::carriedByQueuedSet (HostTable& t
     if (index >= table.size)
         return false;
 
-    // Only a set due now (one for later takes its time whatever is carried), while the queue
-    // holds more than blocks take in a good many; one queued as it is ends what one queued
-    // before carries, which must not pass it.
+    // Only a set due now (one for later, its time negated, takes it whatever is carried), while
+    // the queue holds more than blocks take in a good many; one queued as it is ends what one
+    // queued before carries, which must not pass it.
     auto& carrier = table.carriers[index];
 
-    if (time > dueNowUntil.load() && time < infinity)
+    if (time < 0 || (time > dueNowUntil.load() && time < infinity))
         return false;
 
     if (toEngineQueue->sizeApprox() <= floodBound)

@@ -1270,6 +1270,9 @@ TEST (AsyncInterface, AFloodOfSetsWithoutBlocksHoldsABoundedQueueKeepsItsOrderAg
                 if (k % 5000 == 0)
                     f.host->scheduleEvent (ParameterEvent { 1, 0, last[0], nullptr, nullptr });
             }
+
+            // One for later leaves what is carried now.
+            f.host->setParameterValue (2, 0.5, 1000);
         });
 
         flood.join();
@@ -1291,7 +1294,8 @@ TEST (AsyncInterface, AFloodOfSetsWithoutBlocksHoldsABoundedQueueKeepsItsOrderAg
         for (const auto index : flooded)
             EXPECT_EQ (patcher.values[index], last[index]) << index;
 
-        f.driver.run (3);
+        f.driver.run (200);
+        EXPECT_EQ (patcher.values[2], 0.5);
         f.drain();
 
         for (ParameterIndex i = 0; i < 4; ++i)
