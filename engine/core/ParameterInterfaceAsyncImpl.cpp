@@ -77,18 +77,6 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl()
 }
 
 template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept
-    : table ((owner.tableUsers.fetch_add (1), *owner.hostTable.load())), impl (owner)
-{
-}
-
-template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::~TableUse()
-{
-    impl.tableUsers.fetch_sub (1);
-}
-
-template <typename ShadowPolicy>
 typename ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable&
 ParameterInterfaceAsyncImpl<ShadowPolicy>::useTableFor (std::size_t n)
 {
@@ -425,15 +413,6 @@ bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime
     refusing.store (false);
     time = -time;
     return false;
-}
-
-template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::deactivate()
-{
-    // What its queue holds for later will never be taken: its room goes back (first, since the
-    // engine may let go of this once it is inactive).
-    engine.eventsQueuedForLater.fetch_sub (queuedForLater.exchange (0));
-    (void) active.exchange (false);
 }
 
 template <typename ShadowPolicy>

@@ -83,7 +83,15 @@ public:
     void pushEvent (EventVariant event) override;
     void notifyEventsPending() override;
     bool isActive() const override { return active.load(); }
-    void deactivate() override;
+
+    /** What its queue holds for later will never be taken: its room goes back first, since the
+        engine may let go of this once it is inactive. */
+    void deactivate() override
+    {
+        engine.eventsQueuedForLater.fetch_sub (queuedForLater.exchange (0));
+        (void) active.exchange (false);
+    }
+
     void requestRemoval() override;
 
     void detachHandler() override;
@@ -134,8 +142,10 @@ private:
     class TableUse
     {
     public:
-        explicit TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept;
-        ~TableUse();
+        explicit TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept
+            : table ((owner.tableUsers.fetch_add (1), *owner.hostTable.load())), impl (owner) {}
+
+        ~TableUse() { impl.tableUsers.fetch_sub (1); }
 
         TableUse (const TableUse&) = delete;
         TableUse& operator= (const TableUse&) = delete;
