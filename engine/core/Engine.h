@@ -188,6 +188,10 @@ public:
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
 
+    /** Shared by the asynchronous interfaces, so that together they keep what is due its room:
+        the events for later blocks their queues hold, and the room the lists keep for those. */
+    std::atomic<std::size_t> eventsQueuedForLater { 0 }, roomForLater { 128 };
+
     /** The turns host threads take at the patcher. */
     RequestTurns& getRequestTurns() noexcept { return requestTurns; }
 

@@ -6,7 +6,7 @@
 #include "engine/vocabulary/ScopeExit.h"
 
 #include <algorithm>
-#include <string>
+#include <cstdio>
 #include <utility>
 
 namespace Zarvo
@@ -23,6 +23,8 @@ namespace
         {
         }
     }
+
+    constexpr auto infinity = std::numeric_limits<MillisecondTime>::infinity();
 }
 
 //==============================================================================
@@ -30,10 +32,12 @@ template <typename ShadowPolicy>
 ParameterInterfaceAsyncImpl<ShadowPolicy>::HostTable::HostTable (std::size_t n)
     : size (n),
       shadows (new ShadowPolicy[n]),
-      setsInFlight (new std::atomic<int>[n])
+      setsInFlight (new std::atomic<int>[n]),
+      carriers (new std::atomic<std::uint64_t>[n]),
+      carriedValues (new std::atomic<number>[n])
 {
     for (std::size_t i = 0; i < n; ++i)
-        setsInFlight[i].store (0);
+        setsInFlight[i].store (0), carriers[i].store (0);
 }
 
 template <typename ShadowPolicy>
@@ -70,18 +74,6 @@ template <typename ShadowPolicy>
 ParameterInterfaceAsyncImpl<ShadowPolicy>::~ParameterInterfaceAsyncImpl()
 {
     freeRetiredChannels();
-}
-
-template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept
-    : table ((owner.tableUsers.fetch_add (1), *owner.hostTable.load())), impl (owner)
-{
-}
-
-template <typename ShadowPolicy>
-ParameterInterfaceAsyncImpl<ShadowPolicy>::TableUse::~TableUse()
-{
-    impl.tableUsers.fetch_sub (1);
 }
 
 template <typename ShadowPolicy>
@@ -165,52 +157,10 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::freeRetiredChannels() noexcept
 
 //==============================================================================
 template <typename ShadowPolicy>
-ParameterIndex ParameterInterfaceAsyncImpl<ShadowPolicy>::getNumParameters() const
-{
-    return engine.getNumParameters();
-}
-
-template <typename ShadowPolicy>
-const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterName (ParameterIndex index) const
-{
-    return engine.getParameterName (index);
-}
-
-template <typename ShadowPolicy>
-const char* ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterId (ParameterIndex index) const
-{
-    return engine.getParameterId (index);
-}
-
-template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterInfo (ParameterIndex index, ParameterInfo* info) const
-{
-    engine.getParameterInfo (index, info);
-}
-
-template <typename ShadowPolicy>
 number ParameterInterfaceAsyncImpl<ShadowPolicy>::getParameterValue (ParameterIndex index) const
 {
     const TableUse use (*this);
     return index < use.table.size ? use.table.shadows[static_cast<std::size_t> (index)].load() : 0.0;
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertToNormalizedParameterValue (ParameterIndex index, number value) const
-{
-    return engine.convertToNormalizedParameterValue (index, value);
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const
-{
-    return engine.convertFromNormalizedParameterValue (index, normalizedValue);
-}
-
-template <typename ShadowPolicy>
-number ParameterInterfaceAsyncImpl<ShadowPolicy>::constrainParameterValue (ParameterIndex index, number value) const
-{
-    return engine.constrainParameterValue (index, value);
 }
 
 template <typename ShadowPolicy>
@@ -227,6 +177,52 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::noteSetMade (HostTable& table, P
 }
 
 template <typename ShadowPolicy>
+bool ParameterInterfaceAsyncImpl<ShadowPolicy>::carriedByQueuedSet (HostTable& table, ParameterIndex& index, number value,
+                                                                    MillisecondTime& time)
+{
+    noteSetMade (table, index, value);
+
+    if (index >= table.size)
+        return false;
+
+    // Only a set due now (one for later, its time negated, takes it whatever is carried), while
+    // the queue holds more than blocks take in a good many; one queued as it is ends what one
+    // queued before carries, which must not pass it.
+    auto& carrier = table.carriers[index];
+
+    if (time < 0 || (time > dueNowUntil.load() && time < infinity))
+        return false;
+
+    if (toEngineQueue->sizeApprox() <= floodBound)
+        return (carrier.store (0), false);
+
+    // One queued since this interface's last other event carries this one too (so that none
+    // moves ahead of a message or preset), unless a block takes it meanwhile.
+    auto word = carrier.load();
+
+    if (const auto tag = word >> 32; tag > tagOf (lastBarrier.load()))
+    {
+        table.carriedValues[index].store (value);
+
+        while (word >> 32 == tag && ! carrier.compare_exchange_weak (word, word + 1))
+        {
+        }
+
+        if (word >> 32 == tag)
+            return (table.setsInFlight[index].fetch_sub (1), true);
+    }
+
+    // Else this one carries those that follow, marked by its time, its tag in its index.
+    if (const auto tag = tagOf (++serial); carrier.compare_exchange_strong (word, tag << 32))
+    {
+        time = -infinity;
+        index |= tag << 32;
+    }
+
+    return false;
+}
+
+template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterIndex index, number value, MillisecondTime time)
 {
     if (refusedForLater (time, "setParameterValue"))
@@ -236,7 +232,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterInde
 
     {
         const TableUse use (*this);
-        noteSetMade (use.table, index, constrained);
+
+        if (carriedByQueuedSet (use.table, index, constrained, time))
+            return;
     }
 
     toEngineQueue->enqueue (ParameterEvent { index, time, constrained, this, nullptr });
@@ -245,8 +243,14 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::setParameterValue (ParameterInde
 template <typename ShadowPolicy>
 void ParameterInterfaceAsyncImpl<ShadowPolicy>::scheduleEvent (EventVariant event)
 {
-    if (event.isValueless() || refusedForLater (getEventTime (event), "scheduleEvent"))
+    // No set made from now on is carried by one queued before this event.
+    lastBarrier.store (++serial);
+    auto time = event.isValueless() ? 0.0 : getEventTime (event);
+
+    if (event.isValueless() || refusedForLater (time, "scheduleEvent"))
         return;
+
+    setEventTime (event, time);
 
     if (const auto* p = event.getIf<ParameterEvent>())
     {
@@ -290,6 +294,9 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::refreshParameterValues()
         for (std::size_t i = 0; i < setsPulledSinceFlush.size(); ++i)
             forgetPulledSets (*current, i);
 
+    // Sets queued for the patcher before carry nothing made for this one.
+    lastBarrier.store (++serial);
+
     const auto n = static_cast<std::size_t> (engine.getNumParameters());
     auto& table = useTableFor (n);
     useChannelFor (n);
@@ -325,9 +332,20 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
         if (event.isValueless())
             continue;
 
+        // An event for later gives its room back (its time was negated to tell it), and a set
+        // that carries newer ones takes the newest.
+        if (const auto t = getEventTime (event); t < 0 && t > -infinity)
+        {
+            setEventTime (event, -t);
+            queuedForLater.fetch_sub (1);
+            engine.eventsQueuedForLater.fetch_sub (1);
+        }
+        else if (auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->source == this && t == -infinity)
+            p->value = valueCarried (*hostTable.load(), p->index, p->value);
+
         // A past time is now, and so is a time that is no number or never comes: neither would
         // ever fall due.
-        if (const auto t = getEventTime (event); ! (t >= now && t < std::numeric_limits<MillisecondTime>::infinity()))
+        if (const auto t = getEventTime (event); ! (t >= now && t < infinity))
             setEventTime (event, now);
 
         if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
@@ -336,33 +354,65 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
         pendingEvents.insert (std::move (event));
     }
 
-    // Events for later blocks may fill half the room; the host side refuses more, so what a
-    // block brings finds room and nothing due waits behind them in the queue.
+    // Events for later blocks, of every interface, may fill half the room; the host side refuses
+    // more, so what a block brings finds room and nothing due waits behind them in the queue.
     const auto waiting = pendingEvents.size() - pendingEvents.upperBound (now);
     const auto half = pendingEvents.capacity() / 2;
-    roomForLater.store (half > waiting ? half - waiting : 0);
+    engine.roomForLater.store (half > waiting ? half - waiting : 0);
 
     // What falls due within the next few blocks (a host passing the engine's current time
-    // sends that) is never refused: only what waits beyond them takes the room.
+    // sends that) is never refused: only what waits beyond them (and half a block more, so
+    // that a time a host computes at the edge does not fall past it by rounding) takes the room.
     if (now > lastPullTime)
         blockSpan = now - std::exchange (lastPullTime, now);
 
-    dueSoonUntil.store (now + 4 * blockSpan);
+    dueSoonUntil.store (now + 4.5 * blockSpan);
+    dueNowUntil.store (now + blockSpan);
 }
 
 template <typename ShadowPolicy>
-bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime time, const char* call)
+number ParameterInterfaceAsyncImpl<ShadowPolicy>::valueCarried (HostTable& table, ParameterIndex& index, number value)
 {
-    // Only an event for a later block waits; which of those queued will is not known here.
-    const auto refused = time > dueSoonUntil.load() && toEngineQueue->sizeApprox() >= roomForLater.load();
+    const auto tag = std::exchange (index, index & 0xffffffffu) >> 32;
+    auto* carrier = index < table.size ? &table.carriers[index] : nullptr;
 
-    if (refused && ! refusing.exchange (true))
-        consoleLog (LogLevel::Error, (std::string (call) + ": an event for a later block was refused: as many wait already as "
-                                      "the engine keeps room for (Engine::reserveEvents makes more)").c_str());
-    else if (! refused && refusing.load())
-        refusing.store (false);
+    // The value is read before the carrier is let go of: a set it carries changes the word after.
+    for (auto word = carrier != nullptr ? carrier->load() : 0; word >> 32 == tag;)
+        if (const auto newest = table.carriedValues[index].load(); carrier->compare_exchange_weak (word, 0))
+            return (word & 0xffffffffu) != 0 ? newest : value;
 
-    return refused;
+    return value;
+}
+
+template <typename ShadowPolicy>
+bool ParameterInterfaceAsyncImpl<ShadowPolicy>::refusedForLater (MillisecondTime& time, const char* call)
+{
+    // Now: a past time (sent as 0, which leaves negative times to the events for later), a
+    // time that is no number or never comes, and what falls due soon.
+    if (! (time > dueSoonUntil.load() && time < infinity))
+    {
+        time = time >= 0 ? time : 0.0;
+        return false;
+    }
+
+    // Only events for later count against their room, which every interface shares.
+    if (engine.eventsQueuedForLater.fetch_add (1) >= engine.roomForLater.load())
+    {
+        engine.eventsQueuedForLater.fetch_sub (1);
+
+        char text[192];
+
+        if (! refusing.exchange (true))
+            consoleLog (LogLevel::Error, (std::snprintf (text, sizeof (text), "%s: an event for a later block was refused: as many "
+                                          "wait already as the engine keeps room for (Engine::reserveEvents makes more)", call), text));
+
+        return true;
+    }
+
+    queuedForLater.fetch_add (1);
+    refusing.store (false);
+    time = -time;
+    return false;
 }
 
 template <typename ShadowPolicy>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/Engine.h"
 #include "engine/core/ReportChannel.h"
 #include "engine/events/EventQueue.h"
 #include "engine/parameters/ParameterEventInterfaceImpl.h"
@@ -16,7 +17,6 @@
 namespace Zarvo
 {
 
-class Engine;
 class EventHandler;
 
 /** What the handle of an asynchronous interface needs from its implementation beyond the
@@ -56,10 +56,10 @@ public:
     ~ParameterInterfaceAsyncImpl() override;
 
     //==============================================================================
-    ParameterIndex getNumParameters() const override;
-    const char* getParameterName (ParameterIndex index) const override;
-    const char* getParameterId (ParameterIndex index) const override;
-    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override;
+    ParameterIndex getNumParameters() const override                    { return engine.getNumParameters(); }
+    const char* getParameterName (ParameterIndex index) const override  { return engine.getParameterName (index); }
+    const char* getParameterId (ParameterIndex index) const override    { return engine.getParameterId (index); }
+    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override { engine.getParameterInfo (index, info); }
 
     /** The shadow value (0 beyond the parameter count). */
     number getParameterValue (ParameterIndex index) const override;
@@ -67,9 +67,9 @@ public:
     /** Constrains the value, stores it as the shadow value at once and queues the change. */
     void setParameterValue (ParameterIndex index, number value, MillisecondTime time) override;
 
-    number convertToNormalizedParameterValue (ParameterIndex index, number value) const override;
-    number convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const override;
-    number constrainParameterValue (ParameterIndex index, number value) const override;
+    number convertToNormalizedParameterValue (ParameterIndex i, number v) const override    { return engine.convertToNormalizedParameterValue (i, v); }
+    number convertFromNormalizedParameterValue (ParameterIndex i, number v) const override  { return engine.convertFromNormalizedParameterValue (i, v); }
+    number constrainParameterValue (ParameterIndex i, number v) const override              { return engine.constrainParameterValue (i, v); }
 
     void scheduleEvent (EventVariant event) override;
     void setScheduleCallback (ScheduleCallback) override {}
@@ -83,7 +83,15 @@ public:
     void pushEvent (EventVariant event) override;
     void notifyEventsPending() override;
     bool isActive() const override { return active.load(); }
-    void deactivate() override { (void) active.exchange (false); }
+
+    /** What its queue holds for later will never be taken: its room goes back first, since the
+        engine may let go of this once it is inactive. */
+    void deactivate() override
+    {
+        engine.eventsQueuedForLater.fetch_sub (queuedForLater.exchange (0));
+        (void) active.exchange (false);
+    }
+
     void requestRemoval() override;
 
     void detachHandler() override;
@@ -105,6 +113,11 @@ private:
 
         // Sets of each parameter made here whose effect has not been reported yet.
         std::unique_ptr<std::atomic<int>[]> setsInFlight;
+
+        // Under a flood, the set of each parameter queued that carries the newer ones: 0 when
+        // none, else its tag (high half) and how many it carries; and the newest of those.
+        std::unique_ptr<std::atomic<std::uint64_t>[]> carriers;
+        std::unique_ptr<std::atomic<number>[]> carriedValues;
     };
 
     /** A channel left behind by a patcher change, kept until no drain can still be using it. */
@@ -129,8 +142,10 @@ private:
     class TableUse
     {
     public:
-        explicit TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept;
-        ~TableUse();
+        explicit TableUse (const ParameterInterfaceAsyncImpl& owner) noexcept
+            : table ((owner.tableUsers.fetch_add (1), *owner.hostTable.load())), impl (owner) {}
+
+        ~TableUse() { impl.tableUsers.fetch_sub (1); }
 
         TableUse (const TableUse&) = delete;
         TableUse& operator= (const TableUse&) = delete;
@@ -148,10 +163,13 @@ private:
     void freeRetiredChannels() noexcept;
     void closeSpansOfEarlierPatcher (EventHandler* h);
     void noteSetMade (HostTable& table, ParameterIndex index, number value);
+    bool carriedByQueuedSet (HostTable& table, ParameterIndex& index, number value, MillisecondTime& time);
+    number valueCarried (HostTable& table, ParameterIndex& index, number value);
     void processDrainedEvent (HostTable& table, std::size_t position, EventHandler* h);
 
-    /** True, told once for a run, when an event for a later block finds no room left for those. */
-    bool refusedForLater (MillisecondTime time, const char* call);
+    /** True, told once for a run, when an event for a later block finds no room left for those.
+        Otherwise sets the time it is queued with: negated for one that takes that room. */
+    bool refusedForLater (MillisecondTime& time, const char* call);
 
     //==============================================================================
     std::atomic<bool> eventsPending { false };
@@ -191,12 +209,16 @@ private:
 
     std::atomic<int> handlerCallsRunning { 0 };
 
-    // Set as blocks pull: room left for events for later (half the 256 the lists start with), and
-    // until when an event counts as due soon.
-    std::atomic<std::size_t> roomForLater { 128 };
-    std::atomic<MillisecondTime> dueSoonUntil { 0 };
+    // Set as blocks pull: until when an event counts as due now, and as due soon. The events for
+    // later queued here (their share of the engine's count); the serial number of the last set that
+    // carries others and of the last other event; the queue's length past which sets go together.
+    std::atomic<MillisecondTime> dueNowUntil { 0 }, dueSoonUntil { 0 };
     std::atomic<bool> refusing { false };
     MillisecondTime lastPullTime = 0, blockSpan = 0;
+    std::atomic<std::size_t> queuedForLater { 0 };
+    std::atomic<std::uint64_t> serial { 0 }, lastBarrier { 0 };
+    static constexpr std::size_t floodBound = 16384;
+    static constexpr std::uint64_t tagOf (std::uint64_t n) noexcept { return (n & 0x7fffffffu) + 1; }
 };
 
 extern template class ParameterInterfaceAsyncImpl<ShadowValue>;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <malloc.h>
 #include <optional>
 #include <sstream>
@@ -941,7 +942,7 @@ TEST (AsyncInterface, ABlockTakesInWhatTheEngineHasRoomForAndLeavesTheRestInOrde
     }
 }
 
-TEST (AsyncInterface, WhileAHostThreadFloodsEveryBlockTakesInABoundedNumberAndEverySetArrivesInOrder)
+TEST (AsyncInterface, WhileAHostThreadFloodsEveryBlockTakesInABoundedNumberAndTheSetsArriveInOrderEndingWithTheLast)
 {
     for (const auto kind : { ParameterEventInterface::asyncMultiWriter, ParameterEventInterface::asyncSingleWriter })
     {
@@ -974,8 +975,9 @@ TEST (AsyncInterface, WhileAHostThreadFloodsEveryBlockTakesInABoundedNumberAndEv
 
         flood.join();
 
+        // Sets that later ones supersede may go with those while the queue is long.
         EXPECT_LE (mostInOneBlock, 256u);
-        ASSERT_EQ (applied.values.size(), static_cast<std::size_t> (numSets));
+        ASSERT_LE (applied.values.size(), static_cast<std::size_t> (numSets));
         EXPECT_TRUE (std::is_sorted (applied.values.begin(), applied.values.end()));
         EXPECT_EQ (applied.values.back(), 1.0);
 
@@ -1067,9 +1069,9 @@ TEST (AsyncInterface, EventsForLaterBeyondTheirRoomAreRefusedOnTheHostThreadWith
         EXPECT_EQ (f.patcher().values[1], 0.75);
         EXPECT_EQ (f.engine.getNumPendingEvents(), 128u);
 
-        // Their room is taken: the next one for later is refused and told again.
+        // Their room is taken: the next one for later is refused, in the same run.
         send (0.5, 1e9);
-        EXPECT_EQ (logged.size(), 2u);
+        EXPECT_EQ (logged.size(), 1u);
         f.driver.run();
         EXPECT_EQ (f.engine.getNumPendingEvents(), 128u);
 
@@ -1099,4 +1101,204 @@ TEST (AsyncInterface, ManySetsAtTheEnginesCurrentTimeAreNeverRefusedAsEventsForL
         f.driver.run();
 
     EXPECT_EQ (f.patcher().values[1], 1.0);
+}
+
+TEST (AsyncInterface, EventsDueNowNeitherTakeNorWaitForTheRoomForLater)
+{
+    AsyncFixture f;
+    logged.clear();
+    consoleLogger().setOutputCallback (collectLog);
+
+    for (int k = 1; k <= 700; ++k)
+        f.host->setParameterValue (0, k / 1000.0, 0);
+
+    const auto later = f.engine.getCurrentTime() + 100;
+    f.host->setParameterValue (1, 0.5, later);
+    f.host->scheduleEvent (ParameterEvent { 2, later, 0.25, nullptr, nullptr });
+    f.host->setParameterValue (3, 0.75, std::numeric_limits<double>::infinity());
+    consoleLogger().setOutputCallback (nullptr);
+
+    EXPECT_TRUE (logged.empty()) << logged.front();
+    EXPECT_EQ (f.host->getParameterValue (1), 0.5);
+
+    f.driver.run (10);
+    EXPECT_EQ (f.patcher().values[0], 0.7);
+    EXPECT_EQ (f.patcher().values[3], 0.75) << "+inf is now";
+    EXPECT_EQ (f.patcher().values[1], 0.0) << "not yet";
+
+    f.driver.run (20);
+    EXPECT_EQ (f.patcher().values[1], 0.5);
+    EXPECT_EQ (f.patcher().values[2], 0.25);
+}
+
+TEST (AsyncInterface, InterfacesShareTheRoomForLaterAndWhatIsDueFindsRoomBesideThem)
+{
+    AsyncFixture f;
+    auto second = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+    f.driver.run();
+    consoleLogger().setOutputCallback (collectLog);
+
+    const auto later = f.engine.getCurrentTime() + 2000;
+
+    for (int k = 0; k < 700; ++k)
+    {
+        f.host->scheduleEvent (ParameterEvent { 2, later, 0.5, nullptr, nullptr });
+        second->scheduleEvent (ParameterEvent { 3, later, 0.5, nullptr, nullptr });
+    }
+
+    consoleLogger().setOutputCallback (nullptr);
+    f.driver.run();
+    EXPECT_EQ (f.engine.getNumPendingEvents(), 128u) << "half the 256 the lists hold, for both";
+
+    f.host->setParameterValue (0, 0.25, 0);
+    f.driver.run();
+    EXPECT_EQ (f.patcher().values[0], 0.25) << "a set due now waited behind events for later";
+
+    // A released interface gives back the room its queue held.
+    second->scheduleEvent (ParameterEvent { 3, later, 0.5, nullptr, nullptr });
+    second.reset();
+    f.driver.run (2);
+    ASSERT_TRUE (f.engine.reserveEvents (512));
+    f.driver.run();
+    f.host->scheduleEvent (ParameterEvent { 2, later, 0.75, nullptr, nullptr });
+    EXPECT_EQ (f.host->getParameterValue (2), 0.75);
+}
+
+TEST (AsyncInterface, ARunOfRefusalsIsLoggedOnceWhateverIsAcceptedBetween)
+{
+    AsyncFixture f;
+    logged.clear();
+    consoleLogger().setOutputCallback (collectLog);
+
+    for (int k = 0; k < 128; ++k)
+        f.host->scheduleEvent (ParameterEvent { 2, 1e9, 0.5, nullptr, nullptr });
+
+    ASSERT_TRUE (logged.empty());
+
+    // Refused for later, accepted now, one after the other.
+    for (int k = 1; k <= 1000; ++k)
+    {
+        f.host->setParameterValue (1, k / 1000.0, 1e9 + k);
+        f.host->setParameterValue (0, k / 1000.0, 0);
+    }
+
+    EXPECT_EQ (logged.size(), 1u);
+    EXPECT_EQ (f.host->getParameterValue (1), 0.0);
+
+    // Room comes free: one for later is taken, which ends the run; the next refusal is told.
+    ASSERT_TRUE (f.engine.reserveEvents (1024));
+    f.driver.run();
+    f.host->setParameterValue (1, 0.5, 1e9);
+    EXPECT_EQ (f.host->getParameterValue (1), 0.5);
+
+    for (int k = 1; k <= 1000; ++k)
+        f.host->setParameterValue (1, 0.25, 1e9 + k);
+
+    consoleLogger().setOutputCallback (nullptr);
+    EXPECT_EQ (logged.size(), 2u);
+}
+
+TEST (AsyncInterface, TimesAtTheEdgeOfTheNextFewBlocksAreNeverRefused)
+{
+    // 128 frames at 48 kHz: blocks of 2.666... ms, whose times round.
+    Engine engine;
+    engine.setPatcher (makeTestPatcher());
+    BlockDriver driver (engine, 48000.0, 128);
+    driver.prepare();
+    auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+    driver.run (2);
+
+    for (int k = 0; k < 128; ++k)
+        host->scheduleEvent (ParameterEvent { 2, 1e9, 0.5, nullptr, nullptr });
+
+    driver.run();
+    logged.clear();
+    consoleLogger().setOutputCallback (collectLog);
+    int refused = 0;
+
+    // As a host passing the engine's current time three blocks ahead.
+    for (int block = 1; block <= 2000; ++block)
+    {
+        const auto value = block / 2000.0;
+        host->setParameterValue (1, value, engine.getCurrentTime() + 3 * 128 * 1000.0 / 48000.0);
+        refused += host->getParameterValue (1) != value ? 1 : 0;
+        driver.run();
+    }
+
+    consoleLogger().setOutputCallback (nullptr);
+    EXPECT_EQ (refused, 0);
+    EXPECT_TRUE (logged.empty());
+    driver.run (4);
+    EXPECT_EQ (installedPatcher (engine).values[1], 1.0);
+}
+
+TEST (AsyncInterface, AFloodOfSetsWithoutBlocksHoldsABoundedQueueKeepsItsOrderAgainstOtherEventsAndEndsWithTheLastValues)
+{
+    for (const auto kind : { ParameterEventInterface::asyncMultiWriter, ParameterEventInterface::asyncSingleWriter })
+    {
+        SCOPED_TRACE (kind);
+        AsyncFixture f (kind);
+        auto& patcher = f.patcher();
+        patcher.logDeliveries = false;
+        std::size_t taken = 0, outOfOrder = 0, markers = 0;
+
+        // p1 is set by scheduled events that carry the value p0 was set to last before them: no
+        // later value may reach the patch before them (an earlier one may stand in for it).
+        patcher.onParameterEvent = [&] (ParameterIndex i, double v)
+        {
+            ++taken;
+
+            if (i == 1)
+            {
+                ++markers;
+                outOfOrder += patcher.values[0] > v ? 1 : 0;
+            }
+        };
+
+        constexpr int numSets = 300000;
+        const ParameterIndex flooded[] = { 0, 2, 3 };
+        double last[4] = {};
+
+        std::thread flood ([&]
+        {
+            for (int k = 1; k <= numSets; ++k)
+            {
+                const auto index = flooded[k % 3];
+                last[index] = k / double (numSets);
+                f.host->setParameterValue (index, last[index], 0);
+
+                if (k % 5000 == 0)
+                    f.host->scheduleEvent (ParameterEvent { 1, 0, last[0], nullptr, nullptr });
+            }
+
+            // One for later leaves what is carried now.
+            f.host->setParameterValue (2, 0.5, 1000);
+        });
+
+        flood.join();
+
+        for (int block = 0; block < 20000; ++block)
+        {
+            const auto before = taken;
+            f.driver.run();
+
+            if (taken == before)
+                break;
+        }
+
+        // What the queue held: a bound, a few sets for each message, one for each parameter.
+        EXPECT_LT (taken, 16384u + 4 * 60 + 4);
+        EXPECT_EQ (markers, 60u);
+        EXPECT_EQ (outOfOrder, 0u) << "a set moved ahead of an event queued before it";
+
+        for (const auto index : flooded)
+            EXPECT_EQ (patcher.values[index], last[index]) << index;
+
+        f.driver.run (200);
+        EXPECT_EQ (patcher.values[2], 0.5);
+        f.drain();
+
+        for (ParameterIndex i = 0; i < 4; ++i)
+            EXPECT_EQ (f.host->getParameterValue (i), patcher.values[i]) << i;
+    }
 }
