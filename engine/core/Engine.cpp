@@ -372,7 +372,7 @@ bool Engine::setExternalData (const char* id, char* data, std::size_t sizeInByte
 
 void Engine::beginProcessDataRefs()
 {
-    externalData.applyQueuedData (*this);
+    tookIn (externalData.applyQueuedData (*this, getIntakeLeft()));
 }
 
 ParameterEventInterfaceUniquePtr Engine::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)
@@ -412,6 +412,7 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     try
     {
         applyServiceNotifications();
+        beginIntake (stateRequests.getEntryLimit());
         stateRequests.beginBlock();
         EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
         return;
@@ -458,9 +459,14 @@ bool Engine::applyQueuedRequests()
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
     // hides the load's report behind its echo (also while no audio runs). A block takes in
-    // what its lists hold; more is left to the host thread's way, where they may grow.
+    // what its lists hold and its intake leaves; more is left to the host thread's way, where
+    // they may grow, and shrink back once empty.
     const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread());
     processEventsUntil (getCurrentTime());
+
+    if (! stateRequests.isBlocksThread())
+        giveBackGrownRoom();
+
     return all;
 }
 

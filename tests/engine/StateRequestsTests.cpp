@@ -1520,6 +1520,47 @@ TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTh
     }
 }
 
+TEST (StateRequests, ABlockServingALoadTakesInNoMoreThanAnyBlock)
+{
+    // Blocks of 128 frames at 48 kHz, with the room for 256 events the engine starts with: a
+    // block takes in 256, also the one a load waits for, which takes in what came before it.
+    DrivenEngine f (48000.0, 128);
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+    std::vector<std::size_t> setsPerBlock;
+    setsPerBlock.reserve (100000);
+    std::size_t inThisBlock = 0;
+    patcher.onParameterEvent = [&] (ParameterIndex, double)
+    {
+        if (f.engine.getStateRequests().isInsideBlockOnThisThread())
+            ++inThisBlock;
+    };
+    patcher.onProcess = [&]
+    {
+        if (setsPerBlock.size() < setsPerBlock.capacity())
+            setsPerBlock.push_back (std::exchange (inThisBlock, 0));
+    };
+
+    // Blocks a tenth of a millisecond apart: many sets still wait when the load comes.
+    RunningDevice device (f, [] { std::this_thread::sleep_for (std::chrono::microseconds (100)); });
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    constexpr int numSets = 100000;
+
+    for (int k = 1; k <= numSets; ++k)
+        host->setParameterValue (1, k / double (numSets), 0);
+
+    f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+    device.halt();
+
+    EXPECT_LE (*std::max_element (setsPerBlock.begin(), setsPerBlock.end()), 256u);
+    EXPECT_EQ (patcher.values[1], 1.0) << "every set came before the load";
+    EXPECT_EQ (patcher.values[0], 0.5);
+}
+
 TEST (StateRequests, AHostThreadGivenTheIdOfAnEndedBlockThreadTakesItsTurn)
 {
     // Blocks ran on a thread that ended without a word of the device stopping, as an offline
