@@ -193,8 +193,16 @@ bool EngineCore::pullInterfaceEvents (bool mayGrow)
 
     for (;; pendingEvents.reserve (2 * pendingEvents.capacity() + 256), currentBlockEvents.reserve (pendingEvents.capacity()))
     {
-        for (std::size_t i = 0; i < n && hasRoom() && intakeLeft > 0; ++i)
+        for (std::size_t k = 0; k < n && hasRoom() && intakeLeft > 0; ++k)
+        {
+            const auto i = (firstToPull + k) % n;
             tookIn (parameterInterfaces[i]->pullEvents (pendingEvents, currentTime, getIntakeLeft()));
+
+            // Cut short, it pulls first in the next block, or the one after it does when it pulled
+            // first in this one: each interface pulls first within as many blocks as there are.
+            if (! hasRoom() || intakeLeft <= 0)
+                firstToPull = k == 0 ? (i + 1) % n : i;
+        }
 
         // Room and intake left over mean every queue was taken in whole.
         if (const auto all = hasRoom() && intakeLeft > 0; all || ! mayGrow)

@@ -282,9 +282,11 @@ private:
     // The outgoing patcher's targeted events while a swap installs the next one.
     EventList parkedEvents;
 
-    // The room the lists keep, and what the block may still take in (without an Engine, no bound).
+    // The room the lists keep, what the block may still take in (without an Engine, no bound),
+    // and the interface that pulls first, so that a busy one cannot keep the others out.
     std::size_t keptRoom = 256;
     std::ptrdiff_t intakeLeft = std::numeric_limits<std::ptrdiff_t>::max();
+    std::size_t firstToPull = 0;
 };
 
 } // namespace Zarvo

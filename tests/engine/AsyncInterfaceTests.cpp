@@ -1107,7 +1107,7 @@ TEST (AsyncInterface, ManySetsAtTheEnginesCurrentTimeAreNeverRefusedAsEventsForL
 //==============================================================================
 // A block's intake: bounded by what the block serves in a quarter of its length (the state
 // requests' entry limit) and by the room the lists keep, shared by events, the entries of
-// queued presets and data offers.
+// queued presets and data offers, and shared between the interfaces that send them.
 
 namespace
 {
@@ -1228,6 +1228,48 @@ TEST (AsyncInterface, ABlockTakesInWhatItsLengthServesAndLeavesTheRestInOrderToT
         EXPECT_TRUE (std::is_sorted (patcher.setsOfP1.begin(), patcher.setsOfP1.end())) << "sets came in the order made";
         EXPECT_TRUE (std::is_sorted (patcher.presetsP0.begin(), patcher.presetsP0.end())) << "presets came in the order queued";
         EXPECT_FALSE (engine.hasBlockFailures());
+    }
+}
+
+TEST (AsyncInterface, AQuietInterfacesSetArrivesWithinAFewBlocksWhateverAnotherSends)
+{
+    // 2,000 sets a block on the host's interface, more than any block takes in (1,280 at 64
+    // frames and 48 kHz), and one set a block on an editor's interface, made before or after it.
+    for (const auto quietFirst : { false, true })
+    {
+        SCOPED_TRACE (quietFirst ? "the quiet interface made first" : "the busy interface made first");
+        Engine engine;
+        engine.setPatcher (makeTestPatcher());
+        auto& patcher = installedPatcher (engine);
+        patcher.logDeliveries = false;
+        BlockDriver driver (engine, 48000.0, 64);
+        ASSERT_TRUE (driver.prepare());
+        ASSERT_TRUE (engine.reserveEvents (1280));
+
+        ParameterEventInterfaceUniquePtr busy, quiet;
+        (quietFirst ? quiet : busy) = engine.createParameterInterface (quietFirst ? ParameterEventInterface::asyncSingleWriter
+                                                                                  : ParameterEventInterface::asyncMultiWriter, nullptr);
+        (quietFirst ? busy : quiet) = engine.createParameterInterface (quietFirst ? ParameterEventInterface::asyncMultiWriter
+                                                                                  : ParameterEventInterface::asyncSingleWriter, nullptr);
+        driver.run();
+
+        int block = 0;
+        std::vector<int> lateBy;
+        patcher.onParameterEvent = [&] (ParameterIndex i, double v) { if (i == 3) lateBy.push_back (block - (int) std::lround (v * 1000)); };
+
+        for (; block < 202; ++block)
+        {
+            for (int k = 0; k < 2000; ++k)
+                busy->setParameterValue (0, (k % 100) / 100.0, 0);
+
+            if (block < 200)
+                quiet->setParameterValue (3, block / 1000.0, 0);
+
+            driver.run();
+        }
+
+        ASSERT_EQ (lateBy.size(), 200u) << "every set of the quiet interface arrived";
+        EXPECT_LE (*std::max_element (lateBy.begin(), lateBy.end()), 2) << "blocks after the one it was made before";
     }
 }
 
