@@ -204,40 +204,15 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
     if (! std::isfinite (sampleRate))
         return false;
 
-    {
-        ExclusiveAccess access (*this, false, false);
-
-        if (access)
-        {
-            // What this sets supersedes a preparation kept earlier.
-            {
-                const std::lock_guard<std::mutex> lock (preparationMutex);
-                keptPreparation.prepare = false;
-            }
-
-            stateRequests.blockShapeChanged (sampleRate, maxBlockSize);
-            return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
-        }
-    }
-
+    // Made at once when the engine can be had, else kept (superseding one kept earlier).
     keepPreparation (true, sampleRate, maxBlockSize, force, 0);
-    return false;
+    return ! preparationPending.load();
 }
 
 bool Engine::reserveEvents (std::size_t numEvents)
 {
-    {
-        ExclusiveAccess access (*this, false, false);
-
-        if (access)
-        {
-            reserveEventLists (numEvents);
-            return true;
-        }
-    }
-
     keepPreparation (false, 0, 0, false, numEvents);
-    return false;
+    return ! preparationPending.load();
 }
 
 void Engine::keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents)
@@ -282,14 +257,22 @@ void Engine::applyKeptPreparation()
         preparationPending.store (false);
     }
 
-    if (kept.prepare)
-    {
-        stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
-        EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
-    }
-
     if (kept.numEvents > 0)
         reserveEventLists (kept.numEvents);
+
+    if (! kept.prepare)
+        return;
+
+    const auto takeFewer = stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
+    EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
+
+    // A preset queued for longer blocks may hold more than these take: what was queued goes the
+    // host thread's way now, as it would before a load.
+    if (takeFewer)
+    {
+        applyServiceNotifications();
+        applyQueuedRequests();
+    }
 }
 
 bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)

@@ -1520,6 +1520,39 @@ TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTh
     }
 }
 
+TEST (StateRequests, APresetQueuedForLongerBlocksTakesTheHostThreadsWayWhenTheBlocksShorten)
+{
+    // 2,000 parameters of {"value": v}: 4,000 entries, which blocks of 512 frames at 48 kHz
+    // take (as many as the trees hold) and blocks of 16 frames (333) do not.
+    struct Case { double queuedRate; Index queuedFrames; double rate; Index frames; };
+    constexpr std::size_t n = 2000;
+
+    for (const auto c : { Case { 48000.0, 512, 48000.0, 16 }, Case { 44100.0, 4096, 96000.0, 16 } })
+    {
+        SCOPED_TRACE ("queued at " + std::to_string (c.queuedFrames) + " frames, served at " + std::to_string (c.frames));
+        Engine engine;
+        engine.setPatcher (makeTestPatcher (n));
+        auto& patcher = installedPatcher (engine);
+        patcher.logDeliveries = false;
+        BlockDriver driver (engine, c.rate, c.frames);
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        std::vector<bool> appliedInBlock;
+        patcher.onSetPreset = [&] { appliedInBlock.push_back (engine.getStateRequests().isInsideBlockOnThisThread()); };
+
+        ASSERT_TRUE (engine.prepareToProcess (c.queuedRate, c.queuedFrames));
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (everyParameterAt (n, 0.75)))));
+        ASSERT_TRUE (appliedInBlock.empty()) << "queued for the blocks";
+
+        ASSERT_TRUE (driver.prepare());
+        driver.run (2);
+
+        EXPECT_EQ (appliedInBlock, std::vector<bool> { false }) << "applied once, by no block";
+        EXPECT_FALSE (engine.hasBlockFailures());
+        EXPECT_EQ (patcher.values, std::vector<double> (n, 0.75));
+        EXPECT_EQ (shownBy (*host, n), patcher.values) << "the host shows what the patch holds";
+    }
+}
+
 TEST (StateRequests, ABlockServingALoadTakesInNoMoreThanAnyBlock)
 {
     // Blocks of 128 frames at 48 kHz, with the room for 256 events the engine starts with: a
