@@ -6,7 +6,15 @@
 // - A block of 16 MIDI events and one host set while n events wait for later blocks (times like
 //   a host that passes wall-clock milliseconds), with room made for them first: it must stay
 //   within a quarter of its length whatever n is. The block that took the n in is told too.
+// - What a backlog costs the blocks that take it in, at 16, 64, 128 and 512 frames (48 kHz):
+//   sets due now on each kind of interface, list messages, sets spread over the next 4
+//   blocks, a burst of program changes (presets of the sub-octave patch's own state, and
+//   presets of 1,000 entries), and sets queued while stopped and then taken in by a load.
+//   Each run goes until the backlog is delivered; the longest block, as a multiple of the
+//   block's length, and the blocks over their length are told.
 #include "tests/engine/AsyncTestSupport.h"
+
+#include "patch/zarvomatic.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,7 +124,8 @@ void BM_BlockOf16EventsWithManyWaiting (benchmark::State& state)
 
     double fillSeconds = 0;
 
-    for (int b = 0; b < 8 && device.engine.getNumPendingEvents() < numWaiting; ++b)
+    // Over as many blocks as their intake takes.
+    for (int b = 0; b < 1000 && device.engine.getNumPendingEvents() < numWaiting; ++b)
         fillSeconds += device.block();
 
     if (device.engine.getNumPendingEvents() < numWaiting)
@@ -149,6 +158,121 @@ void BM_BlockOf16EventsWithManyWaiting (benchmark::State& state)
     state.counters["waiting"] = static_cast<double> (device.engine.getNumPendingEvents());
     state.counters["quarter_block_ms"] = msPerBlock / 4;
 }
+
+enum class Backlog { multiWriterSets, singleWriterSets, listMessages, setsForLater, programChanges, largePresets, setsThenLoad };
+
+void BM_BlocksTakingInABacklog (benchmark::State& state)
+{
+    const auto frames = static_cast<Index> (state.range (0));
+    const auto backlog = static_cast<Backlog> (state.range (1));
+    const double msPerBlock = frames * 1000.0 / sampleRate;
+    double longest = 0;
+    std::int64_t over = 0, blocks = 0, delivered = 0;
+
+    for (auto _ : state)
+    {
+        const auto programs = backlog == Backlog::programChanges;
+        Engine engine;
+        engine.setPatcher (programs ? Zarvo::createPatcher() : makeTestPatcher (backlog == Backlog::largePresets ? 500 : 4));
+        engine.prepareToProcess (sampleRate, frames);
+        engine.reserveEvents (processorRoom);
+
+        const auto single = backlog == Backlog::singleWriterSets;
+        auto host = engine.createParameterInterface (single ? ParameterEventInterface::asyncSingleWriter
+                                                           : ParameterEventInterface::asyncMultiWriter, nullptr);
+        std::atomic<std::int64_t> arrived { 0 };
+
+        if (! programs)
+        {
+            auto& patcher = installedPatcher (engine);
+            patcher.logDeliveries = false;
+            patcher.onParameterEvent = [&] (ParameterIndex, double) { arrived.fetch_add (1, std::memory_order_relaxed); };
+            patcher.onSetPreset = [&] { arrived.fetch_add (1, std::memory_order_relaxed); };
+        }
+
+        std::vector<double> in (static_cast<std::size_t> (frames)), out0 = in, out1 = in;
+        const double* inputs[] = { in.data(), in.data() };
+        double* outputs[] = { out0.data(), out1.data() };
+        auto block = [&] { engine.process (inputs, 2, outputs, 2, frames, nullptr, nullptr); };
+
+        // Blocks have come before, so that the interface knows which times fall due soon.
+        for (int b = 0; b < 3; ++b)
+            block();
+
+        const auto now = engine.getCurrentTime();
+
+        switch (backlog)
+        {
+            case Backlog::multiWriterSets:
+            case Backlog::singleWriterSets:
+            case Backlog::setsThenLoad:
+                for (int k = 0; k < 20000; ++k)
+                    host->setParameterValue (static_cast<ParameterIndex> (k & 3), (k & 1023) / 1023.0, 0);
+                break;
+
+            case Backlog::listMessages:
+                for (int k = 0; k < 3000; ++k)
+                    host->scheduleEvent (MessageEvent (1, 0, 0, MessageEvent::List, 0,
+                                                       std::make_shared<list> (list { 1.0, 2.0, 3.0, 4.0 }), nullptr));
+                break;
+
+            case Backlog::setsForLater:
+                for (int k = 0; k < 20000; ++k)
+                    host->setParameterValue (static_cast<ParameterIndex> (k & 3), (k & 1023) / 1023.0, now + (k % 4) * msPerBlock);
+                break;
+
+            case Backlog::programChanges:
+                for (int k = 0; k < 256; ++k)
+                    host->scheduleEvent (PresetEvent (0, PresetEvent::Set, engine.getPatcherState()));
+                break;
+
+            case Backlog::largePresets:
+            {
+                std::vector<std::pair<std::string, double>> entries;
+                for (int i = 0; i < 500; ++i)
+                    entries.emplace_back ("p" + std::to_string (i), 0.5);
+
+                for (int k = 0; k < 300; ++k)
+                    host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (entries))));
+
+                break;
+            }
+        }
+
+        if (backlog == Backlog::setsThenLoad)
+        {
+            // Stopped: the load takes the host thread's way, with what was queued before it.
+            engine.noteDeviceStopped();
+            std::thread ([&] { engine.setPatcherState (makeState ({ { "p0", 0.5 } })); }).join();
+
+            for (int k = 0; k < 20000; ++k)
+                host->setParameterValue (static_cast<ParameterIndex> (k & 3), (k & 1023) / 1023.0, 0);
+        }
+
+        // Until 8 blocks in a row deliver nothing (what the test patcher does not count is
+        // delivered by then too).
+        for (int b = 0, quiet = 0; b < 100000 && quiet < 8; ++b)
+        {
+            const auto before = arrived.load();
+            const auto start = Clock::now();
+            block();
+            const auto took = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            longest = std::max (longest, took);
+            over += took > msPerBlock ? 1 : 0;
+            ++blocks;
+            quiet = arrived.load() == before && engine.getNumPendingEvents() == 0 ? quiet + 1 : 0;
+        }
+
+        delivered += arrived.load();
+        state.SetIterationTime (longest / 1000.0);
+    }
+
+    state.counters["longest_ms"] = longest;
+    state.counters["longest_in_blocks"] = longest / msPerBlock;
+    state.counters["blocks_over_length"] = static_cast<double> (over);
+    state.counters["blocks"] = static_cast<double> (blocks);
+    state.counters["delivered"] = static_cast<double> (delivered);
+}
 } // namespace
 
 // Sets the flood sends at most: a bound so that an engine that takes in whatever comes still
@@ -156,4 +280,9 @@ void BM_BlockOf16EventsWithManyWaiting (benchmark::State& state)
 BENCHMARK (BM_BlockUnderAFloodOfHostSets)->Arg (2000000)->Iterations (2000)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_BlockOf16EventsWithManyWaiting)->Arg (0)->Arg (20000)->Arg (200000)->Iterations (2000)
+    ->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+// Frames (16, 64, 128, 512) and what waits (Backlog): a few runs each, the longest block of them told.
+BENCHMARK (BM_BlocksTakingInABacklog)
+    ->ArgsProduct ({ { 16, 64, 128, 512 }, { 0, 1, 2, 3, 4, 5, 6 } })->Iterations (3)
     ->UseManualTime()->Unit (benchmark::kMicrosecond);

@@ -204,40 +204,15 @@ bool Engine::prepareToProcess (number sampleRate, Index maxBlockSize, bool force
     if (! std::isfinite (sampleRate))
         return false;
 
-    {
-        ExclusiveAccess access (*this, false, false);
-
-        if (access)
-        {
-            // What this sets supersedes a preparation kept earlier.
-            {
-                const std::lock_guard<std::mutex> lock (preparationMutex);
-                keptPreparation.prepare = false;
-            }
-
-            stateRequests.blockShapeChanged (sampleRate, maxBlockSize);
-            return EngineCore::prepareToProcess (sampleRate, maxBlockSize, force);
-        }
-    }
-
+    // Made at once when the engine can be had, else kept (superseding one kept earlier).
     keepPreparation (true, sampleRate, maxBlockSize, force, 0);
-    return false;
+    return ! preparationPending.load();
 }
 
 bool Engine::reserveEvents (std::size_t numEvents)
 {
-    {
-        ExclusiveAccess access (*this, false, false);
-
-        if (access)
-        {
-            reserveEventLists (numEvents);
-            return true;
-        }
-    }
-
     keepPreparation (false, 0, 0, false, numEvents);
-    return false;
+    return ! preparationPending.load();
 }
 
 void Engine::keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents)
@@ -282,14 +257,22 @@ void Engine::applyKeptPreparation()
         preparationPending.store (false);
     }
 
-    if (kept.prepare)
-    {
-        stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
-        EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
-    }
-
     if (kept.numEvents > 0)
         reserveEventLists (kept.numEvents);
+
+    if (! kept.prepare)
+        return;
+
+    const auto takeFewer = stateRequests.blockShapeChanged (kept.sampleRate, kept.maxBlockSize);
+    EngineCore::prepareToProcess (kept.sampleRate, kept.maxBlockSize, kept.force);
+
+    // A preset queued for longer blocks may hold more than these take: what was queued goes the
+    // host thread's way now, as it would before a load.
+    if (takeFewer)
+    {
+        applyServiceNotifications();
+        applyQueuedRequests();
+    }
 }
 
 bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
@@ -372,7 +355,7 @@ bool Engine::setExternalData (const char* id, char* data, std::size_t sizeInByte
 
 void Engine::beginProcessDataRefs()
 {
-    externalData.applyQueuedData (*this);
+    tookIn (externalData.applyQueuedData (*this, getIntakeLeft()));
 }
 
 ParameterEventInterfaceUniquePtr Engine::createParameterInterface (ParameterEventInterface::Kind kind, EventHandler* handler)
@@ -412,6 +395,7 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     try
     {
         applyServiceNotifications();
+        beginIntake (stateRequests.getEntryLimit());
         stateRequests.beginBlock();
         EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
         return;
@@ -458,9 +442,14 @@ bool Engine::applyQueuedRequests()
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
     // hides the load's report behind its echo (also while no audio runs). A block takes in
-    // what its lists hold; more is left to the host thread's way, where they may grow.
+    // what its lists hold and its intake leaves; more is left to the host thread's way, where
+    // they may grow, and shrink back once empty.
     const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread());
     processEventsUntil (getCurrentTime());
+
+    if (! stateRequests.isBlocksThread())
+        giveBackGrownRoom();
+
     return all;
 }
 

@@ -169,20 +169,45 @@ void EngineCore::moveDueEvents (MillisecondTime endTime)
 
 void EngineCore::reserveEventLists (std::size_t numEvents)
 {
+    keptRoom = std::max (keptRoom, numEvents);
     pendingEvents.reserve (numEvents);
     currentBlockEvents.reserve (numEvents);
 }
 
+void EngineCore::giveBackGrownRoom()
+{
+    if (pendingEvents.empty() && currentBlockEvents.empty() && pendingEvents.capacity() + currentBlockEvents.capacity() > 2 * keptRoom)
+    {
+        pendingEvents = EventList (keptRoom);
+        currentBlockEvents = EventList (keptRoom);
+    }
+}
+
 bool EngineCore::pullInterfaceEvents (bool mayGrow)
 {
-    for (;; reserveEventLists (2 * pendingEvents.capacity() + 256))
-    {
-        for (std::size_t i = 0; i < parameterInterfaces.size(); ++i)
-            parameterInterfaces[i]->pullEvents (pendingEvents, currentTime);
+    const auto hasRoom = [this] { return pendingEvents.size() < pendingEvents.capacity(); };
+    const auto n = parameterInterfaces.size();
 
-        // Room left over means every queue was taken in whole.
-        if (pendingEvents.size() < pendingEvents.capacity() || ! mayGrow)
-            return pendingEvents.size() < pendingEvents.capacity();
+    // Between blocks, what was queued is taken in whole; the next block's intake starts afresh.
+    if (mayGrow)
+        intakeLeft = std::numeric_limits<std::ptrdiff_t>::max();
+
+    for (;; pendingEvents.reserve (2 * pendingEvents.capacity() + 256), currentBlockEvents.reserve (pendingEvents.capacity()))
+    {
+        for (std::size_t k = 0; k < n && hasRoom() && intakeLeft > 0; ++k)
+        {
+            const auto i = (firstToPull + k) % n;
+            tookIn (parameterInterfaces[i]->pullEvents (pendingEvents, currentTime, getIntakeLeft()));
+
+            // Cut short, it pulls first in the next block, or the one after it does when it pulled
+            // first in this one: each interface pulls first within as many blocks as there are.
+            if (! hasRoom() || intakeLeft <= 0)
+                firstToPull = k == 0 ? (i + 1) % n : i;
+        }
+
+        // Room and intake left over mean every queue was taken in whole.
+        if (const auto all = hasRoom() && intakeLeft > 0; all || ! mayGrow)
+            return all;
     }
 }
 

@@ -8,8 +8,10 @@
 #include "engine/interfaces/ProbingInterface.h"
 #include "engine/vocabulary/ScopeExit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -203,8 +205,19 @@ protected:
         time passes (so that what it was given is not given again). */
     void abandonBlock (SampleArray outputs, Index numOutputs, Index sampleFrames, MillisecondTime startTime) noexcept;
 
-    /** Makes room for numEvents events in each event list. */
+    /** Makes room for numEvents events in each event list, the room they keep. */
     void reserveEventLists (std::size_t numEvents);
+
+    /** Host threads: room grown beyond the kept one goes back once both lists are empty. */
+    void giveBackGrownRoom();
+
+    /** A block's intake: the entries it may take in (events, the entries of queued presets, data
+        offers), no more than the lists keep room for, less what the block before took beyond its
+        own; what is left, and what was taken. */
+    void beginIntake (std::size_t entries) noexcept
+        { intakeLeft = std::min<std::ptrdiff_t> (intakeLeft, 0) + static_cast<std::ptrdiff_t> (std::min (entries, keptRoom)); }
+    std::size_t getIntakeLeft() const noexcept { return intakeLeft > 0 ? static_cast<std::size_t> (intakeLeft) : 0; }
+    void tookIn (std::size_t entries) noexcept { intakeLeft -= static_cast<std::ptrdiff_t> (entries); }
 
     /** Takes over the patcher (destroying the previous one) and links it to this engine. */
     void installPatcher (UniquePatcherInterfacePtr newPatcher);
@@ -213,8 +226,9 @@ protected:
         the span is closed also when the patcher throws. */
     void initializePatcher (PatcherStateInterface& state);
 
-    /** Lets each interface, in list order, hand over the events its host threads queued, as many
-        as the event lists have room for, or with mayGrow all of them; false when room ran out. */
+    /** Lets each interface hand over the events its host threads queued, as many as the event
+        lists have room for and the intake leaves, or with mayGrow all of them; false when room or
+        intake ran out. */
     bool pullInterfaceEvents (bool mayGrow = false);
 
     /** Calls the schedule callback, when one is set, with a scheduled clock's time. */
@@ -268,6 +282,12 @@ private:
 
     // The outgoing patcher's targeted events while a swap installs the next one.
     EventList parkedEvents;
+
+    // The room the lists keep, what the block may still take in (without an Engine, no bound),
+    // and the interface that pulls first, so that a busy one cannot keep the others out.
+    std::size_t keptRoom = 256;
+    std::ptrdiff_t intakeLeft = std::numeric_limits<std::ptrdiff_t>::max();
+    std::size_t firstToPull = 0;
 };
 
 } // namespace Zarvo

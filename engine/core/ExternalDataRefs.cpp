@@ -89,14 +89,17 @@ void ExternalDataRefs::freeSpent()
     disposeSpent();
 }
 
-void ExternalDataRefs::applyQueuedData (EngineCore& engine)
+std::size_t ExternalDataRefs::applyQueuedData (EngineCore& engine, std::size_t budget)
 {
-    // At most what was queued when the block began, and no more than the host side has room
-    // to take back: nothing grows here, and the rest waits, in order, for the next blocks.
-    auto count = std::min ({ externalDataQueue.size_approx(), maxPerBlock, room - std::min (room, spentQueue.size_approx()) });
+    // At most what was queued when the block began, what the block's intake leaves, and no more
+    // than the host side has room to take back: nothing grows here, and the rest waits, in
+    // order, for the next blocks.
+    const auto count = std::min ({ externalDataQueue.size_approx(), maxPerBlock, budget,
+                                   room - std::min (room, spentQueue.size_approx()) });
+    std::size_t taken = 0;
     ExternalDataEvent event;
 
-    while (count-- > 0 && externalDataQueue.try_dequeue (event))
+    for (; taken < count && externalDataQueue.try_dequeue (event); ++taken)
     {
         auto* ref = event.id != nullptr ? findDataRef (*event.id) : nullptr;
 
@@ -122,6 +125,8 @@ void ExternalDataRefs::applyQueuedData (EngineCore& engine)
         event.data = ownedBlock;
         leaveForDisposal (std::move (event));
     }
+
+    return taken;
 }
 
 void ExternalDataRefs::detachEach() noexcept

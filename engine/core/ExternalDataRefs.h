@@ -53,8 +53,9 @@ public:
     bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
                           ExternalDataReleaseCallback release);
 
-    /** Installs the queued buffers and schedules a data-reference event for each (audio thread). */
-    void applyQueuedData (EngineCore& engine);
+    /** Installs the queued buffers, at most budget, and schedules a data-reference event for each
+        (audio thread); answers how many it took. */
+    std::size_t applyQueuedData (EngineCore& engine, std::size_t budget);
 
     /** Re-reads the references from a newly installed patcher, giving back buffers that the
         new patcher has no place for. The release callbacks run with the host-side mutex

@@ -2,6 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/events/EventHandler.h"
+#include "engine/state/FixedPatcherState.h"
 #include "engine/vocabulary/Logger.h"
 #include "engine/vocabulary/ScopeExit.h"
 
@@ -320,14 +321,17 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::queueParameterNotification (cons
 }
 
 template <typename ShadowPolicy>
-void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEvents, MillisecondTime now)
+std::size_t ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEvents, MillisecondTime now,
+                                                                    std::size_t budget)
 {
-    // A block takes in at most what was queued when it began, and what the list holds without
-    // growing: the rest stays queued, in order, for the next blocks.
+    // A block takes in at most what was queued when it began, what the list holds without
+    // growing, and what its budget leaves (a preset counts the entries it holds): the rest
+    // stays queued, in order, for the next blocks.
     auto toTake = std::min (toEngineQueue->sizeApprox(), pendingEvents.capacity() - pendingEvents.size());
+    std::size_t taken = 0;
     EventVariant event;
 
-    while (toTake-- > 0 && toEngineQueue->tryDequeue (event))
+    while (toTake-- > 0 && taken < budget && toEngineQueue->tryDequeue (event))
     {
         if (event.isValueless())
             continue;
@@ -342,6 +346,10 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
         }
         else if (auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->source == this && t == -infinity)
             p->value = valueCarried (*hostTable.load(), p->index, p->value);
+
+        const auto* preset = event.getIf<PresetEvent>();
+        taken += preset != nullptr && preset->preset != nullptr
+                     ? std::max<std::size_t> (1, FixedPatcherState::countEntries (*preset->preset)) : 1;
 
         // A past time is now, and so is a time that is no number or never comes: neither would
         // ever fall due.
@@ -368,6 +376,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
 
     dueSoonUntil.store (now + 4.5 * blockSpan);
     dueNowUntil.store (now + blockSpan);
+    return taken;
 }
 
 template <typename ShadowPolicy>

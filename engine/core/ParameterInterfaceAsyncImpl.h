@@ -78,7 +78,7 @@ public:
     //==============================================================================
     void refreshParameterValues() override;
     void queueParameterNotification (const ParameterEvent& cause, ParameterIndex index, number value) override;
-    void pullEvents (EventList& pendingEvents, MillisecondTime now) override;
+    std::size_t pullEvents (EventList& pendingEvents, MillisecondTime now, std::size_t budget) override;
     void flushNotifications (MillisecondTime now) override;
     void pushEvent (EventVariant event) override;
     void notifyEventsPending() override;

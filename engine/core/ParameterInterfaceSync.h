@@ -50,7 +50,7 @@ public:
     //==============================================================================
     void refreshParameterValues() override;
     void queueParameterNotification (const ParameterEvent& cause, ParameterIndex index, number value) override;
-    void pullEvents (EventList&, MillisecondTime) override {}
+    std::size_t pullEvents (EventList&, MillisecondTime, std::size_t) override { return 0; }
     void flushNotifications (MillisecondTime) override {}
     void pushEvent (EventVariant event) override;
     void notifyEventsPending() override {}

@@ -452,13 +452,14 @@ void StateRequests::blockCalled() noexcept
     lastBlockStart.store (std::max<Clock::rep> (1, Clock::now().time_since_epoch().count()));
 }
 
-void StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept
+bool StateRequests::blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept
 {
     const auto seconds = sampleRate > 0 ? static_cast<double> (maxBlockSize) / sampleRate : 0.0;
-    blockLength.store (std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds)).count());
+    const auto wasPrepared = blockLength.exchange (std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds)).count()) > 0;
 
     const auto inAQuarter = static_cast<double> (entriesServedPerMillisecond) * seconds * 1000.0 / 4.0;
-    entryLimit.store (std::min (static_cast<std::size_t> (inAQuarter), before.getMaxEntries()));
+    const auto limit = std::min (static_cast<std::size_t> (inAQuarter), before.getMaxEntries());
+    return entryLimit.exchange (limit) > limit && wasPrepared;
 }
 
 void StateRequests::patcherInstalled()

@@ -40,10 +40,11 @@ public:
     blocks are held off while the patch reads or writes PatcherStates on the requesting
     thread. The blocks' own thread is served at once; host threads take turns.
 
-    A preset queued for a block goes the blocks' way when the trees take it as it is queued,
-    and the block then applies it whatever preparation came since; any other is applied when
-    it is queued. The host is told what the patch then holds: a state applied in one span, a
-    refused and undone one not at all, every value when the state before could not be put back.
+    A preset queued for a block goes the blocks' way when they take it as it is queued: a block
+    applies it, or, due when the blocks are prepared to take fewer entries, the preparation
+    does. Any other is applied when it is queued. The host is told what the patch then holds:
+    a state applied in one span, a refused and undone one not at all, every value when the
+    state before could not be put back.
 */
 class StateRequests
 {
@@ -88,8 +89,9 @@ public:
     std::size_t getEntryLimit() const noexcept { return blockLength.load() > 0 ? entryLimit.load() : before.getMaxEntries(); }
 
     //==============================================================================
-    /** Whoever holds the engine: the block length and rate the engine was prepared for. */
-    void blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
+    /** Whoever holds the engine: the block length and rate the engine was prepared for; true when
+        blocks take fewer entries than under the preparation before. */
+    bool blockShapeChanged (number sampleRate, Index maxBlockSize) noexcept;
 
     /** Any thread: no blocks come until the device starts again. */
     void deviceStopped() noexcept { lastBlockStart.store (0); lastBlockThread.store (0); }

@@ -16,8 +16,9 @@ public:
     /** A parameter changed inside the patch outside a span of immediate reports. */
     virtual void queueParameterNotification (const ParameterEvent& cause, ParameterIndex index, number value) = 0;
 
-    /** Moves requests queued by other threads into the engine's pending list (audio thread, block start). */
-    virtual void pullEvents (EventList& pendingEvents, MillisecondTime now) = 0;
+    /** Moves requests queued by other threads into the engine's pending list (audio thread, block
+        start) while budget entries are left (the last may go beyond); answers the entries taken. */
+    virtual std::size_t pullEvents (EventList& pendingEvents, MillisecondTime now, std::size_t budget) = 0;
 
     /** Sends coalesced reports (audio thread, block end). */
     virtual void flushNotifications (MillisecondTime now) = 0;

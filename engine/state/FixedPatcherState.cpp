@@ -630,4 +630,11 @@ bool FixedPatcherState::takes (const PatcherState& source, std::size_t limit, st
     return countPlain (source, count, 1) && count.entries <= limit && count.textBytes <= textBytes;
 }
 
+std::size_t FixedPatcherState::countEntries (const PatcherState& source) noexcept
+{
+    Count count;
+    countPlain (source, count, 1);
+    return count.entries;
+}
+
 } // namespace Zarvo

@@ -86,6 +86,9 @@ public:
         many entries and textBytes of keys and texts, nested no deeper than copyFrom follows. */
     static bool takes (const PatcherState& source, std::size_t entryLimit, std::size_t textBytes) noexcept;
 
+    /** The entries of source, counted as takes counts them (up to a kind the tree does not hold). */
+    static std::size_t countEntries (const PatcherState& source) noexcept;
+
 private:
     class Node;
 

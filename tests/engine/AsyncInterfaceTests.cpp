@@ -1003,7 +1003,10 @@ TEST (AsyncInterface, WithManyEventsWaitingForLaterABlockOf16AllocatesAndFreesNo
     for (std::size_t i = 0; i < waiting; ++i)
         f.host->scheduleEvent (ParameterEvent { 2, 1.7e12 + static_cast<double> (i / 16), 0.5, nullptr, nullptr });
 
-    f.driver.run();
+    // Taken in over as many blocks as their intake takes.
+    for (int block = 0; block < 1000 && f.engine.getNumPendingEvents() < waiting; ++block)
+        f.driver.run();
+
     ASSERT_EQ (f.engine.getNumPendingEvents(), waiting);
 
     MidiEventList midi (16);
@@ -1301,4 +1304,199 @@ TEST (AsyncInterface, AFloodOfSetsWithoutBlocksHoldsABoundedQueueKeepsItsOrderAg
         for (ParameterIndex i = 0; i < 4; ++i)
             EXPECT_EQ (f.host->getParameterValue (i), patcher.values[i]) << i;
     }
+}
+
+//==============================================================================
+// A block's intake: bounded by what the block serves in a quarter of its length (the state
+// requests' entry limit) and by the room the lists keep, shared by events, the entries of
+// queued presets and data offers, and shared between the interfaces that send them.
+
+namespace
+{
+/** The test patcher with a data reference; it keeps the sets of p1 and the p0 of each preset
+    in the order they came, and counts the data installed. */
+struct IntakePatcher : TestPatcher
+{
+    explicit IntakePatcher (std::size_t numParameters) : TestPatcher (numParameters)
+    {
+        ref.name = "table";
+        ref.type.type = DataType::Float32AudioBuffer;
+        logDeliveries = false;
+        onParameterEvent = [this] (ParameterIndex i, double v) { if (i == 1) setsOfP1.push_back (v); };
+    }
+
+    DataRef ref;
+    std::vector<double> setsOfP1, presetsP0;
+    std::size_t dataEvents = 0;
+
+    Index getNumDataRefs() const override { return 1; }
+    DataRef* getDataRef (DataRefIndex i) override { return i == 0 ? &ref : nullptr; }
+    void processDataRefEvent (DataRefIndex, MillisecondTime) override { ++dataEvents; }
+
+    void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+    {
+        TestPatcher::setPreset (time, preset);
+        presetsP0.push_back (values[0]);
+    }
+
+    std::size_t applied() const { return setsOfP1.size() + presetsP0.size() + dataEvents; }
+};
+} // namespace
+
+TEST (AsyncInterface, ABlockTakesInWhatItsLengthServesAndLeavesTheRestInOrderToTheNext)
+{
+    // Room for 1,280 events, as the audio processor makes. At 48 kHz a block of 16 frames takes
+    // 333 entries, one of 128 frames 1,280 (the room; it would serve 2,666). A set or a data
+    // offer is one entry, a preset the entries it holds (two a parameter); the last one a
+    // block takes may go beyond, and the next block takes that much less.
+    struct Case { const char* what; Index frames; int sets; int blocksAhead; int presets; std::size_t parameters; int offers; };
+    const Case cases[] = {
+        { "sets due now", 16, 3000, 1, 0, 4, 0 },
+        { "sets over the next 4 blocks", 16, 3000, 4, 0, 4, 0 },
+        { "presets of 8 entries", 16, 0, 1, 400, 4, 0 },
+        { "data offers beside sets", 16, 1000, 1, 0, 4, 200 },
+        { "all of them", 16, 1000, 4, 100, 4, 100 },
+        { "presets of 1,000 entries", 128, 0, 1, 300, 500, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.what) + " at " + std::to_string (c.frames) + " frames");
+        Engine engine;
+        engine.setPatcher (UniquePatcherInterfacePtr (new IntakePatcher (c.parameters)));
+        auto& patcher = static_cast<IntakePatcher&> (*engine.getPatcher());
+        BlockDriver driver (engine, 48000.0, c.frames);
+        ASSERT_TRUE (driver.prepare());
+        ASSERT_TRUE (engine.reserveEvents (1280));
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        driver.run (3);
+
+        const auto budget = std::min<std::size_t> (engine.getStateRequests().getEntryLimit(), 1280);
+        const auto presetEntries = 2 * c.parameters;
+        const auto beyond = c.presets > 0 ? presetEntries - 1 : 0;
+        const double blockMs = c.frames * 1000.0 / 48000.0;
+        std::vector<std::vector<char>> buffers (static_cast<std::size_t> (c.offers), std::vector<char> (16));
+        const auto now = engine.getCurrentTime();
+
+        for (int k = 0, set = 0, preset = 0, offer = 0; set < c.sets || preset < c.presets || offer < c.offers; ++k)
+        {
+            if (set < c.sets)
+            {
+                // Later ones for later blocks, so that time order is the order they were made in.
+                host->setParameterValue (1, (set + 1) / double (c.sets + 1), now + (set * c.blocksAhead / c.sets) * blockMs);
+                ++set;
+            }
+
+            if (preset < c.presets && k % 10 == 0)
+            {
+                std::vector<std::pair<std::string, double>> entries { { "p0", (preset + 1) / double (c.presets + 1) } };
+                for (std::size_t i = 1; i < c.parameters; ++i)
+                    entries.emplace_back ("p" + std::to_string (i), 0.5);
+
+                host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (entries))));
+                ++preset;
+            }
+
+            if (offer < c.offers && k % 5 == 0)
+            {
+                ASSERT_TRUE (engine.setExternalData ("table", buffers[static_cast<std::size_t> (offer)].data(), 16,
+                                                     patcher.ref.type, [] (const char*, char*) {}));
+                ++offer;
+            }
+        }
+
+        const auto all = static_cast<std::size_t> (c.sets + c.presets + c.offers);
+        std::size_t blocks = 0, takenIn = 0, most = 0, mostAheadOfBudget = 0;
+
+        for (; blocks < 2000 && patcher.applied() < all; ++blocks)
+        {
+            const auto appliedBefore = patcher.applied();
+            const auto presetsBefore = patcher.presetsP0.size();
+            const auto pendingBefore = engine.getNumPendingEvents();
+            driver.run();
+
+            // Each event taken in was applied, or waits for a later block.
+            const auto events = patcher.applied() - appliedBefore + engine.getNumPendingEvents() - pendingBefore;
+            const auto entries = events + (patcher.presetsP0.size() - presetsBefore) * (presetEntries - 1);
+            most = std::max (most, entries);
+            takenIn += entries;
+            mostAheadOfBudget = std::max (mostAheadOfBudget, takenIn - std::min (takenIn, (blocks + 1) * budget));
+        }
+
+        EXPECT_LE (most, budget + beyond);
+        EXPECT_LE (mostAheadOfBudget, beyond) << "blocks took in more than their budgets together";
+        EXPECT_GT (blocks, 1u);
+        ASSERT_EQ (patcher.applied(), all) << "nothing is lost";
+        EXPECT_TRUE (std::is_sorted (patcher.setsOfP1.begin(), patcher.setsOfP1.end())) << "sets came in the order made";
+        EXPECT_TRUE (std::is_sorted (patcher.presetsP0.begin(), patcher.presetsP0.end())) << "presets came in the order queued";
+        EXPECT_FALSE (engine.hasBlockFailures());
+    }
+}
+
+TEST (AsyncInterface, AQuietInterfacesSetArrivesWithinAFewBlocksWhateverAnotherSends)
+{
+    // 2,000 sets a block on the host's interface, more than any block takes in (1,280 at 64
+    // frames and 48 kHz), and one set a block on an editor's interface, made before or after it.
+    for (const auto quietFirst : { false, true })
+    {
+        SCOPED_TRACE (quietFirst ? "the quiet interface made first" : "the busy interface made first");
+        Engine engine;
+        engine.setPatcher (makeTestPatcher());
+        auto& patcher = installedPatcher (engine);
+        patcher.logDeliveries = false;
+        BlockDriver driver (engine, 48000.0, 64);
+        ASSERT_TRUE (driver.prepare());
+        ASSERT_TRUE (engine.reserveEvents (1280));
+
+        ParameterEventInterfaceUniquePtr busy, quiet;
+        (quietFirst ? quiet : busy) = engine.createParameterInterface (quietFirst ? ParameterEventInterface::asyncSingleWriter
+                                                                                  : ParameterEventInterface::asyncMultiWriter, nullptr);
+        (quietFirst ? busy : quiet) = engine.createParameterInterface (quietFirst ? ParameterEventInterface::asyncMultiWriter
+                                                                                  : ParameterEventInterface::asyncSingleWriter, nullptr);
+        driver.run();
+
+        int block = 0;
+        std::vector<int> lateBy;
+        patcher.onParameterEvent = [&] (ParameterIndex i, double v) { if (i == 3) lateBy.push_back (block - (int) std::lround (v * 1000)); };
+
+        for (; block < 202; ++block)
+        {
+            for (int k = 0; k < 2000; ++k)
+                busy->setParameterValue (0, (k % 100) / 100.0, 0);
+
+            if (block < 200)
+                quiet->setParameterValue (3, block / 1000.0, 0);
+
+            driver.run();
+        }
+
+        ASSERT_EQ (lateBy.size(), 200u) << "every set of the quiet interface arrived";
+        EXPECT_LE (*std::max_element (lateBy.begin(), lateBy.end()), 2) << "blocks after the one it was made before";
+    }
+}
+
+TEST (AsyncInterface, RoomALoadGrewForWhatWasQueuedGoesBackOnceTheListsAreEmpty)
+{
+    // Stopped, 20,000 sets are queued, then a state is loaded: the host thread's way takes them
+    // in first, in lists it grows for them, and gives that room back. (Stopped, this thread is
+    // a host thread like any other.)
+    AsyncFixture f;
+    f.patcher().logDeliveries = false;
+    ASSERT_TRUE (f.engine.reserveEvents (1280));
+    f.engine.noteDeviceStopped();
+
+    for (int k = 1; k <= 20000; ++k)
+        f.host->setParameterValue (1, k / 20000.0, 0);
+
+    // Large blocks are mapped on their own, and counted apart.
+    const auto inUse = [] { const auto m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    const auto before = inUse();
+    f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+    const auto after = inUse();
+    const auto held = after - std::min (before, after);
+
+    EXPECT_LT (held, 64u << 10) << "bytes still held after the load";
+    EXPECT_EQ (f.patcher().values[1], 1.0);
+    EXPECT_EQ (f.patcher().values[0], 0.5);
+    EXPECT_EQ (f.engine.getNumPendingEvents(), 0u);
 }

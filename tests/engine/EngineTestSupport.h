@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VornaskTest
@@ -148,11 +149,12 @@ struct RecordingInterface : StubParameterInterface
         queued.emplace_back (index, value);
     }
 
-    void pullEvents (EventList& pending, MillisecondTime) override
+    std::size_t pullEvents (EventList& pending, MillisecondTime, std::size_t) override
     {
         for (auto& e : toHandOver)
             pending.insert (e);
-        toHandOver.clear();
+
+        return std::exchange (toHandOver, {}).size();
     }
 
     void flushNotifications (MillisecondTime) override { calls.push_back ("flush"); }

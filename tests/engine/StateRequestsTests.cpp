@@ -1642,6 +1642,80 @@ TEST (StateRequests, AQueuedPresetIsAppliedWholeWhateverPreparationComesBeforeTh
     }
 }
 
+TEST (StateRequests, APresetQueuedForLongerBlocksTakesTheHostThreadsWayWhenTheBlocksShorten)
+{
+    // 2,000 parameters of {"value": v}: 4,000 entries, which blocks of 512 frames at 48 kHz
+    // take (as many as the trees hold) and blocks of 16 frames (333) do not.
+    struct Case { double queuedRate; Index queuedFrames; double rate; Index frames; };
+    constexpr std::size_t n = 2000;
+
+    for (const auto c : { Case { 48000.0, 512, 48000.0, 16 }, Case { 44100.0, 4096, 96000.0, 16 } })
+    {
+        SCOPED_TRACE ("queued at " + std::to_string (c.queuedFrames) + " frames, served at " + std::to_string (c.frames));
+        Engine engine;
+        engine.setPatcher (makeTestPatcher (n));
+        auto& patcher = installedPatcher (engine);
+        patcher.logDeliveries = false;
+        BlockDriver driver (engine, c.rate, c.frames);
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        std::vector<bool> appliedInBlock;
+        patcher.onSetPreset = [&] { appliedInBlock.push_back (engine.getStateRequests().isInsideBlockOnThisThread()); };
+
+        ASSERT_TRUE (engine.prepareToProcess (c.queuedRate, c.queuedFrames));
+        host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (makeState (everyParameterAt (n, 0.75)))));
+        ASSERT_TRUE (appliedInBlock.empty()) << "queued for the blocks";
+
+        ASSERT_TRUE (driver.prepare());
+        driver.run (2);
+
+        EXPECT_EQ (appliedInBlock, std::vector<bool> { false }) << "applied once, by no block";
+        EXPECT_FALSE (engine.hasBlockFailures());
+        EXPECT_EQ (patcher.values, std::vector<double> (n, 0.75));
+        EXPECT_EQ (shownBy (*host, n), patcher.values) << "the host shows what the patch holds";
+    }
+}
+
+TEST (StateRequests, ABlockServingALoadTakesInNoMoreThanAnyBlock)
+{
+    // Blocks of 128 frames at 48 kHz, with the room for 256 events the engine starts with: a
+    // block takes in 256, also the one a load waits for, which takes in what came before it.
+    DrivenEngine f (48000.0, 128);
+    auto& patcher = f.patcher();
+    patcher.logDeliveries = false;
+    auto host = f.engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+
+    std::vector<std::size_t> setsPerBlock;
+    setsPerBlock.reserve (100000);
+    std::size_t inThisBlock = 0;
+    patcher.onParameterEvent = [&] (ParameterIndex, double)
+    {
+        if (f.engine.getStateRequests().isInsideBlockOnThisThread())
+            ++inThisBlock;
+    };
+    patcher.onProcess = [&]
+    {
+        if (setsPerBlock.size() < setsPerBlock.capacity())
+            setsPerBlock.push_back (std::exchange (inThisBlock, 0));
+    };
+
+    // Blocks a tenth of a millisecond apart: many sets still wait when the load comes.
+    RunningDevice device (f, [] { std::this_thread::sleep_for (std::chrono::microseconds (100)); });
+    while (device.callbacks.load() < 3)
+        std::this_thread::yield();
+
+    constexpr int numSets = 100000;
+
+    for (int k = 1; k <= numSets; ++k)
+        host->setParameterValue (1, k / double (numSets), 0);
+
+    f.engine.setPatcherState (makeState ({ { "p0", 0.5 } }));
+    device.halt();
+
+    EXPECT_LE (*std::max_element (setsPerBlock.begin(), setsPerBlock.end()), 256u);
+    EXPECT_EQ (patcher.values[1], 1.0) << "every set came before the load";
+    EXPECT_EQ (patcher.values[0], 0.5);
+}
+
 TEST (StateRequests, AHostThreadGivenTheIdOfAnEndedBlockThreadTakesItsTurn)
 {
     // Blocks ran on a thread that ended without a word of the device stopping, as an offline

@@ -23,7 +23,7 @@ struct StubParameterInterface : Zarvo::ParameterEventInterfaceImpl
     void drainEvents() override {}
     void refreshParameterValues() override {}
     void queueParameterNotification (const Zarvo::ParameterEvent&, Zarvo::ParameterIndex, Zarvo::number) override {}
-    void pullEvents (Zarvo::EventList&, Zarvo::MillisecondTime) override {}
+    std::size_t pullEvents (Zarvo::EventList&, Zarvo::MillisecondTime, std::size_t) override { return 0; }
     void flushNotifications (Zarvo::MillisecondTime) override {}
     void pushEvent (Zarvo::EventVariant) override {}
     void notifyEventsPending() override {}
