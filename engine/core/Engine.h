@@ -182,8 +182,9 @@ public:
     void addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation);
 
     /** The bound on every wait: a swap for running blocks, a request for the patcher, a
-        released handle for a handler call in progress. 10 s unless changed. */
-    void setWaitLimit (WaitDuration limit) noexcept  { waitLimit.store (limit.count()); }
+        released handle for a handler call in progress. 10 s unless changed; a century or more
+        (WaitDuration::max()) is no limit, kept as a century so that no deadline overflows. */
+    void setWaitLimit (WaitDuration limit) noexcept  { waitLimit.store (std::min<WaitDuration> (limit, std::chrono::hours (876000)).count()); }
     WaitDuration getWaitLimit() const noexcept       { return WaitDuration (waitLimit.load()); }
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }

@@ -43,6 +43,15 @@ void letOthersRun()
         std::this_thread::yield();
 }
 
+/** What the engine's logger printed while f ran. */
+template <typename Function>
+std::string printedBy (Function&& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
 /** An interface implementation that only records whether it was deactivated. */
 struct InertInterface : StubParameterInterface
 {
@@ -355,6 +364,42 @@ TEST (EngineSwap, APreparationThatMeetsASwapOrAStateRequestIsMadeWhenItEnds)
         EXPECT_EQ (f.patcher().getSampleRate(), 44100.0);
         EXPECT_EQ (f.patcher().getMaxBlockSize(), 64u);
         EXPECT_EQ (f.engine.getMsPerSample(), 1000.0 / 44100.0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Runs body on a thread of its own until the returned guard goes. */
+struct Looping
+{
+    template <typename Body>
+    explicit Looping (Body body) : thread ([this, body] { while (! stop.load()) body(); }) {}
+    ~Looping() { stop = true; thread.join(); }
+
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (EngineWaitLimit, TheLargestLimitIsNoLimit)
+{
+    for (const bool blocksRun : { false, true })
+    {
+        SCOPED_TRACE (blocksRun ? "while blocks run" : "without blocks");
+        PreparedEngine f;
+        f.engine.setWaitLimit (Engine::WaitDuration::max());
+        std::unique_ptr<Looping> audio;
+
+        if (blocksRun)
+            audio = std::make_unique<Looping> ([&] { f.driver.run(); });
+
+        EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.5 } })));
+        const auto captured = f.engine.getPatcherState();
+        ASSERT_FALSE (captured->isDummy());
+        EXPECT_EQ (captured->getSubState ("p0").getDouble ("value"), 0.5);
+        EXPECT_TRUE (f.engine.setPatcher (makeTestPatcher (6)));
+        EXPECT_EQ (f.engine.getNumParameters(), 6u);
     }
 }
 
@@ -674,15 +719,6 @@ struct HalfwayRefusingPatcher : TestPatcher
             throw std::runtime_error ("p0 too high");
     }
 };
-
-/** What the engine's logger printed while f ran. */
-template <typename Function>
-std::string printedBy (Function&& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 } // namespace
 
 TEST (EngineBlocks, NoExceptionLeavesABlockWhicheverPartOfThePatchRaisedIt)
