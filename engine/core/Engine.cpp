@@ -296,12 +296,30 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 {
     const auto result = newPatcher != nullptr;
 
+    // A swap that could only wait for itself is refused at once (a block's, by a host thread).
+    const auto* const why = stateRequests.isInsideBlockOnThisThread() ? "it was asked for inside a block, which it would wait for"
+                          : isHeldByThisThread() ? "it was asked for by the thread that holds the engine, which it would wait for"
+                          : swappingThread.load() == std::this_thread::get_id() ? "it was asked for inside a swap on the same thread" : nullptr;
+
+    if (why != nullptr)
+    {
+        if (stateRequests.isInsideBlockOnThisThread())
+            noteBlockFailure ("a patcher swap was refused: ", why);
+        else
+            consoleLog (LogLevel::Error, (std::string ("a patcher swap was refused: ") + why).c_str());
+
+        return false;
+    }
+
     if (newPatcher == nullptr)
         newPatcher.reset (new NullPatcher());
 
-    const auto start = std::chrono::steady_clock::now();
+    // One swap at a time: another thread's waits its turn (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + getWaitLimit();
 
-    swapInProgress.exchange (true);
+    if (! waitWhile (deadline, [this] { return swapInProgress.exchange (true); }))
+        return false;
+
     swappingThread.store (std::this_thread::get_id());
 
     // Runs after the swap has ended (guards run in reverse order): a preparation that came
@@ -320,7 +338,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     // Gives up (and destroys the new patcher on the way out) when a block, a state request or
     // a host thread's read keeps the patcher in use for too long.
-    if (! waitWhile (start + getWaitLimit(), [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
+    if (! waitWhile (deadline, [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
         return false;
 
     applyServiceNotifications();

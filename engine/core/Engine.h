@@ -32,9 +32,9 @@ public:
 
 /** The engine a CoreObject owns: an EngineCore that other threads may share.
 
-    - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
-      state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
-      a state capture answers an empty DummyPreset and applying a state is refused.
+    - A patcher swap (one at a time) raises swapInProgress and waits (bounded) until no admitted
+      block or state request runs; meanwhile blocks leave their buffers alone, preparing is
+      refused, a state capture answers an empty DummyPreset and applying a state is refused.
     - Loads and captures of the patch state from other threads are StateRequests: served by
       the next block where they can be, else on the requesting thread with blocks held off.
     - Holding blocks off (ExclusiveAccess): a request flag is raised and the holder waits
@@ -83,8 +83,9 @@ public:
 
     /** Replaces the patcher; the new one gets the old one's extracted state and, when the old
         one had been prepared, the same preparation. False when given null (a NullPatcher is
-        installed) or when the swap gave up waiting (the new patcher is destroyed, the old one
-        stays). */
+        installed), when the swap gave up waiting (for another thread's swap too: the new
+        patcher is destroyed, the old one stays), or at once, saying why, where it could only
+        wait for itself (inside a block, a swap or the engine's holder). */
     bool setPatcher (UniquePatcherInterfacePtr newPatcher) override;
 
     /** sync and trigger join the interface list directly (use them on the thread that runs

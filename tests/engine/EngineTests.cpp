@@ -370,6 +370,73 @@ TEST (EngineSwap, APreparationThatMeetsASwapOrAStateRequestIsMadeWhenItEnds)
 //==============================================================================
 namespace
 {
+/** A patch that builds its texts and owns them, as a second patch on this runtime would: its
+    names, its unit and its probing data carry the number it was made with, and are written
+    over when it goes, so that a text read from a patcher already gone does not pass. */
+struct OwnTextsPatcher : TestPatcher
+{
+    OwnTextsPatcher (std::size_t numParameters, int serial, std::atomic<int>* destroyedCounter)
+        : TestPatcher (numParameters, destroyedCounter),
+          unit ("dB of " + std::to_string (serial)), probe ("probe of " + std::to_string (serial))
+    {
+        for (auto& name : names)
+            name += " of " + std::to_string (serial);
+    }
+
+    ~OwnTextsPatcher() override
+    {
+        for (auto* text : { &unit, &probe })
+            std::fill (text->begin(), text->end(), '#');
+
+        for (auto& name : names)
+            std::fill (name.begin(), name.end(), '#');
+    }
+
+    void getParameterInfo (ParameterIndex i, ParameterInfo* info) const override
+    {
+        info->displayName = getParameterName (i);
+        info->unit = unit.c_str();
+    }
+
+    number getParameterValue (ParameterIndex i) const override
+    {
+        if (onValueRead)
+            onValueRead();
+
+        return TestPatcher::getParameterValue (i);
+    }
+
+    void* getProbingData() override { return probe.data(); }
+
+    void extractState (PatcherStateInterface& state) override
+    {
+        extracted = true;
+        TestPatcher::extractState (state);
+    }
+
+    std::string unit, probe;
+    std::function<void()> onValueRead;
+    std::atomic<bool> extracted { false };   // by the swap that takes it out
+};
+
+/** Makes numbered OwnTextsPatchers and counts them in and out. */
+struct OwnTextsFactory
+{
+    UniquePatcherInterfacePtr operator() (std::size_t numParameters = 4, std::function<void (OwnTextsPatcher&)> arm = {})
+    {
+        auto* patcher = new OwnTextsPatcher (numParameters, made.fetch_add (1), &destroyed);
+
+        if (arm)
+            arm (*patcher);
+
+        return UniquePatcherInterfacePtr (patcher);
+    }
+
+    int alive() const { return made.load() - destroyed.load(); }
+
+    std::atomic<int> made { 0 }, destroyed { 0 };
+};
+
 /** Runs body on a thread of its own until the returned guard goes. */
 struct Looping
 {
@@ -381,6 +448,128 @@ struct Looping
     std::thread thread;
 };
 } // namespace
+
+TEST (EngineSwap, SwapsFromTwoThreadsTakeTurnsOrAreRefusedWhole)
+{
+    PreparedEngine f;
+    OwnTextsFactory make;
+    std::atomic<int> inside { 0 }, overlaps { 0 }, refused { 0 };
+
+    // Each swap initialises its patcher for a while: a second swap meanwhile would meet it.
+    const auto slowToInitialise = [&] (OwnTextsPatcher& p)
+    {
+        p.onInitialize = [&]
+        {
+            if (inside.fetch_add (1) != 0)
+                overlaps.fetch_add (1);
+
+            letOthersRun();
+            inside.fetch_sub (1);
+        };
+    };
+
+    const auto swapper = [&] { for (int i = 0; i < 20; ++i) if (! f.engine.setPatcher (make (4, slowToInitialise))) refused.fetch_add (1); };
+    std::thread first (swapper), second (swapper);
+    first.join();
+    second.join();
+
+    EXPECT_EQ (overlaps.load(), 0);
+    EXPECT_EQ (refused.load(), 0) << "each waited its turn";
+    EXPECT_EQ (make.alive(), 1) << "every outgoing patcher is gone";
+    EXPECT_EQ (f.patcher().getSampleRate(), 32000.0);
+
+    // A swap that cannot have its turn in time is refused whole: its patcher goes, the one
+    // being installed stays.
+    std::atomic<bool> initialising { false }, release { false };
+    auto slow = make (4, [&] (OwnTextsPatcher& p) { p.onInitialize = [&] { initialising = true; waitFor (release); }; });
+    auto* const slowPatcher = slow.get();
+    std::thread installer ([&] { EXPECT_TRUE (f.engine.setPatcher (std::move (slow))); });
+    waitFor (initialising);
+
+    f.engine.setWaitLimit (50ms);
+    const auto aliveBefore = make.alive();
+    EXPECT_FALSE (f.engine.setPatcher (make (6)));
+    EXPECT_EQ (make.alive(), aliveBefore) << "the refused patcher is destroyed";
+
+    release = true;
+    installer.join();
+    EXPECT_EQ (f.engine.getPatcher(), slowPatcher);
+    EXPECT_EQ (f.engine.getNumParameters(), 4u);
+}
+
+TEST (EngineSwap, ASwapThatCouldOnlyWaitForItselfIsRefusedAtOnceAndSaysWhy)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<void (PreparedEngine&, std::function<void()>)> askFrom;
+        bool inBlock;   // told by a host thread, as a block's failure
+    };
+
+    const Case cases[] = {
+        { "the patch's process",
+          [] (PreparedEngine& f, std::function<void()> swap) { f.patcher().onProcess = swap; f.driver.run(); }, true },
+        { "a preset a block applies",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              f.patcher().onSetPreset = swap;
+              f.engine.scheduleEvent (PresetEvent (f.engine.getCurrentTime(), PresetEvent::Set,
+                                                   std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.5 } }))));
+              f.driver.run();
+          }, true },
+        { "a state applied by the thread that holds the engine",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              f.patcher().onSetPreset = swap;
+              std::thread host ([&] { f.engine.setPatcherState (makeState ({ { "p0", 0.5 } })); });
+              host.join();
+          }, false },
+        { "the swap's own handler",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              CallbackOnPatcherChange onChange;
+              onChange.callback = swap;
+              f.engine.setPatcherChangedHandler (&onChange);
+              f.engine.setPatcher (makeTestPatcher());
+              f.engine.setPatcherChangedHandler (nullptr);
+          }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        PreparedEngine f;
+        const auto limit = 2s;
+        f.engine.setWaitLimit (limit);
+
+        std::atomic<int> destroyed { 0 };
+        PatcherInterface* before = nullptr;
+        PatcherInterface* after = nullptr;
+        auto result = true;
+        auto took = std::chrono::steady_clock::duration::max();
+
+        const auto swap = [&]
+        {
+            before = f.engine.getPatcher();
+            const auto start = std::chrono::steady_clock::now();
+            result = f.engine.setPatcher (makeTestPatcher (6, &destroyed));
+            took = std::chrono::steady_clock::now() - start;
+            after = f.engine.getPatcher();
+        };
+
+        const auto printed = printedBy ([&]
+        {
+            c.askFrom (f, swap);
+            EXPECT_EQ (f.engine.reportBlockFailures(), c.inBlock ? 1u : 0u);
+        });
+
+        EXPECT_FALSE (result);
+        EXPECT_TRUE (took < limit) << "refused without waiting out the limit";
+        EXPECT_EQ (destroyed.load(), 1);
+        EXPECT_EQ (after, before);
+        EXPECT_NE (printed.find ("a patcher swap was refused"), std::string::npos) << printed;
+    }
+}
 
 TEST (EngineWaitLimit, TheLargestLimitIsNoLimit)
 {
