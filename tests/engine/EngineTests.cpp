@@ -497,6 +497,76 @@ TEST (EngineSwap, SwapsFromTwoThreadsTakeTurnsOrAreRefusedWhole)
     EXPECT_EQ (f.engine.getNumParameters(), 4u);
 }
 
+TEST (EngineSwap, WhatAHostThreadReadStaysValidUntilItsNextCallWhateverOthersSwap)
+{
+    PreparedEngine f;
+    OwnTextsFactory make;
+    std::atomic<int> swaps { 0 }, swappedUnderARead { 0 };
+
+    // A value read stays inside the patcher a while: no swap may take it out meanwhile.
+    const auto watchValueReads = [&] (OwnTextsPatcher& p)
+    {
+        p.onValueRead = [&]
+        {
+            letOthersRun();
+
+            if (p.extracted.load())
+                swappedUnderARead.fetch_add (1);
+        };
+    };
+
+    ASSERT_TRUE (f.engine.setPatcher (make (4, watchValueReads)));
+
+    struct Read
+    {
+        const char* what;
+        std::function<const char* (Engine&)> read;
+    };
+
+    const Read reads[] = {
+        { "a name",         [] (Engine& e) { return e.getParameterName (1); } },
+        { "an id",          [] (Engine& e) { return e.getParameterId (2); } },
+        { "a display name", [] (Engine& e) { ParameterInfo info; e.getParameterInfo (3, &info); return info.displayName; } },
+        { "a unit",         [] (Engine& e) { ParameterInfo info; e.getParameterInfo (0, &info); return info.unit; } },
+        { "probing data",   [] (Engine& e) { return static_cast<const char*> (e.getProbingData()); } },
+    };
+
+    {
+        const Looping swapper ([&] { if (f.engine.setPatcher (make (4, watchValueReads))) swaps.fetch_add (1); });
+
+        std::thread host ([&]
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                for (const auto& r : reads)
+                {
+                    SCOPED_TRACE (r.what);
+                    const auto* text = r.read (f.engine);
+                    const std::string atOnce (text);
+
+                    // Two swaps later, what this thread read is still there.
+                    for (const auto seen = swaps.load(); swaps.load() < seen + 2;)
+                        std::this_thread::yield();
+
+                    EXPECT_EQ (std::string (text), atOnce);
+                    EXPECT_EQ (atOnce.rfind ("p", 0) == 0 || atOnce.rfind ("dB", 0) == 0 || atOnce.rfind ("probe", 0) == 0, true) << atOnce;
+                }
+
+                EXPECT_EQ (f.engine.getParameterValue (1), 0.0);
+            }
+        });
+
+        host.join();
+    }
+
+    EXPECT_EQ (swappedUnderARead.load(), 0);
+
+    // Kept patchers are those a thread may still hold: here the one this thread read last.
+    f.engine.getParameterName (0);
+    ASSERT_TRUE (f.engine.setPatcher (make()));
+    EXPECT_EQ (make.alive(), 2) << "the installed patcher and the one this thread holds";
+}
+
 TEST (EngineSwap, ASwapThatCouldOnlyWaitForItselfIsRefusedAtOnceAndSaysWhy)
 {
     struct Case
@@ -569,6 +639,57 @@ TEST (EngineSwap, ASwapThatCouldOnlyWaitForItselfIsRefusedAtOnceAndSaysWhy)
         EXPECT_EQ (after, before);
         EXPECT_NE (printed.find ("a patcher swap was refused"), std::string::npos) << printed;
     }
+}
+
+TEST (EngineSwap, ReadsThatMeetSwapsAnswerAboutAPatcherInstalledMeanwhile)
+{
+    PreparedEngine f;
+    OwnTextsFactory make;
+    f.engine.setWaitLimit (500ms);
+
+    // A handler that waits for a host thread's read: the read is served by the new patcher.
+    CallbackOnPatcherChange onChange;
+    ParameterIndex answered = 0;
+    std::string name;
+
+    onChange.callback = [&]
+    {
+        std::thread reader ([&] { answered = f.engine.getNumParameters(); name = f.engine.getParameterName (5); });
+        reader.join();
+    };
+
+    f.engine.setPatcherChangedHandler (&onChange);
+    ASSERT_TRUE (f.engine.setPatcher (make (6)));
+    f.engine.setPatcherChangedHandler (nullptr);
+    EXPECT_EQ (answered, 6u);
+    EXPECT_EQ (name, "p5 of 0");
+
+    // Swaps one after another, each a while in the making: a read waits for one of them,
+    // however many come, and never gives up for that.
+    const auto slowToInitialise = [] (OwnTextsPatcher& p) { p.onInitialize = [] { std::this_thread::sleep_for (20ms); }; };
+    auto unanswered = 0;
+
+    {
+        auto sixth = false;
+        const Looping swapper ([&] { f.engine.setPatcher (make ((sixth = ! sixth) ? 6 : 4, slowToInitialise)); });
+
+        std::thread host ([&]
+        {
+            for (int i = 0; i < 12; ++i)
+            {
+                // Each read meets a swap of its own (the swapper makes a patcher, then swaps).
+                for (const auto seen = make.made.load(); make.made.load() == seen || ! f.engine.isSwapInProgress();)
+                    std::this_thread::yield();
+
+                if (const auto n = f.engine.getNumParameters(); n != 4 && n != 6)
+                    ++unanswered;
+            }
+        });
+
+        host.join();
+    }
+
+    EXPECT_EQ (unanswered, 0);
 }
 
 TEST (EngineWaitLimit, TheLargestLimitIsNoLimit)
