@@ -451,8 +451,8 @@ struct Looping
 
 TEST (EngineSwap, SwapsFromTwoThreadsTakeTurnsOrAreRefusedWhole)
 {
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
     PreparedEngine f;
-    OwnTextsFactory make;
     std::atomic<int> inside { 0 }, overlaps { 0 }, refused { 0 };
 
     // Each swap initialises its patcher for a while: a second swap meanwhile would meet it.
@@ -499,8 +499,8 @@ TEST (EngineSwap, SwapsFromTwoThreadsTakeTurnsOrAreRefusedWhole)
 
 TEST (EngineSwap, WhatAHostThreadReadStaysValidUntilItsNextCallWhateverOthersSwap)
 {
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
     PreparedEngine f;
-    OwnTextsFactory make;
     std::atomic<int> swaps { 0 }, swappedUnderARead { 0 };
 
     // A value read stays inside the patcher a while: no swap may take it out meanwhile.
@@ -643,8 +643,8 @@ TEST (EngineSwap, ASwapThatCouldOnlyWaitForItselfIsRefusedAtOnceAndSaysWhy)
 
 TEST (EngineSwap, ReadsThatMeetSwapsAnswerAboutAPatcherInstalledMeanwhile)
 {
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
     PreparedEngine f;
-    OwnTextsFactory make;
     f.engine.setWaitLimit (500ms);
 
     // A handler that waits for a host thread's read: the read is served by the new patcher.
