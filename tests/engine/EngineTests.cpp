@@ -410,13 +410,14 @@ struct OwnTextsPatcher : TestPatcher
 
     void extractState (PatcherStateInterface& state) override
     {
-        extracted = true;
+        if (onExtract)
+            onExtract();
+
         TestPatcher::extractState (state);
     }
 
     std::string unit, probe;
-    std::function<void()> onValueRead;
-    std::atomic<bool> extracted { false };   // by the swap that takes it out
+    std::function<void()> onValueRead, onExtract;
 };
 
 /** Makes numbered OwnTextsPatchers and counts them in and out. */
@@ -501,16 +502,18 @@ TEST (EngineSwap, WhatAHostThreadReadStaysValidUntilItsNextCallWhateverOthersSwa
 {
     OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
     PreparedEngine f;
-    std::atomic<int> swaps { 0 }, swappedUnderARead { 0 };
+    std::atomic<int> swaps { 0 }, extractions { 0 }, swappedUnderARead { 0 };
 
-    // A value read stays inside the patcher a while: no swap may take it out meanwhile.
+    // A value read stays inside the patcher a while: no swap may take it out (extract it) meanwhile.
     const auto watchValueReads = [&] (OwnTextsPatcher& p)
     {
+        p.onExtract = [&] { extractions.fetch_add (1); };
         p.onValueRead = [&]
         {
+            const auto seen = extractions.load();
             letOthersRun();
 
-            if (p.extracted.load())
+            if (extractions.load() != seen)
                 swappedUnderARead.fetch_add (1);
         };
     };
