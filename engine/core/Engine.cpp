@@ -57,21 +57,56 @@ bool Engine::enterBlock() noexcept
     return true;
 }
 
-bool Engine::enterPatcherRead() const
+bool Engine::enterPatcherRead (bool answersPointer) const
 {
     patcherReaders.fetch_add (1);
 
     // The swap's own thread, a block and the holder of the engine keep the patcher where it is.
-    if (! swapInProgress.load() || swappingThread.load() == std::this_thread::get_id() || isHeldByThisThread()
-        || stateRequests.isInsideBlockOnThisThread())
+    if (! swapInProgress.load() || servingReads.load() || swappingThread.load() == std::this_thread::get_id()
+        || isHeldByThisThread() || stateRequests.isInsideBlockOnThisThread())
+        return admitRead (answersPointer);
+
+    // Others wait (bounded) until the swap serves reads, and it lets them in before it ends;
+    // the blocks' own thread waits for nothing, and the caller answers from what it has at hand.
+    patcherReaders.fetch_sub (1);
+
+    if (stateRequests.isBlocksThread())
+        return false;
+
+    readersWaiting.fetch_add (1);
+    const auto doneWaiting = onScopeExit ([this] { readersWaiting.fetch_sub (1); });
+    return waitWhile (std::chrono::steady_clock::now() + getWaitLimit(), [this] { return swapInProgress.load() && ! servingReads.load(); })
+           && enterPatcherRead (answersPointer);
+}
+
+bool Engine::admitRead (bool answersPointer) const
+{
+    // A block's patcher stays while it runs. Holds only this thread has left are of engines gone.
+    if (! answersPointer || stateRequests.isInsideBlockOnThisThread())
         return true;
 
-    // Others wait for the swap (bounded) and ask the patcher it installed; the blocks' own
-    // thread waits for nothing, and the caller answers from what it has at hand.
-    patcherReaders.fetch_sub (1);
-    return ! stateRequests.isBlocksThread()
-           && waitWhile (std::chrono::steady_clock::now() + getWaitLimit(), [this] { return swapInProgress.load(); })
-           && enterPatcherRead();
+    thread_local ThreadHolds threadHolds;
+    auto& holds = threadHolds.holds;
+    holds.erase (std::remove_if (holds.begin(), holds.end(), [] (const auto& hold) { return hold.use_count() == 1; }), holds.end());
+    const auto mine = std::find_if (holds.begin(), holds.end(), [this] (const auto& hold) { return hold->engine == this; });
+
+    if (mine == holds.end())
+        holds.push_back (installedHold);
+    else if (*mine != installedHold)
+        std::exchange (*mine, installedHold)->holders.fetch_sub (1);
+    else
+        return true;
+
+    installedHold->holders.fetch_add (1);
+    return true;
+}
+
+void Engine::keepWhileHeld (UniquePatcherInterfacePtr outgoing)
+{
+    // No reader runs now: what no thread holds any more goes, the outgoing patcher too.
+    keptPatchers.emplace_back (std::exchange (installedHold, std::shared_ptr<ReadHold> (new ReadHold { this })), std::move (outgoing));
+    keptPatchers.erase (std::remove_if (keptPatchers.begin(), keptPatchers.end(), [] (const auto& kept) { return kept.first->holders.load() == 0; }),
+                        keptPatchers.end());
 }
 
 Engine::ExclusiveAccess::ExclusiveAccess (Engine& e, bool waitThroughSwap, bool wait,
@@ -279,12 +314,30 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 {
     const auto result = newPatcher != nullptr;
 
+    // A swap that could only wait for itself is refused at once (a block's, by a host thread).
+    const auto* const why = stateRequests.isInsideBlockOnThisThread() ? "it was asked for inside a block, which it would wait for"
+                          : isHeldByThisThread() ? "it was asked for by the thread that holds the engine, which it would wait for"
+                          : swappingThread.load() == std::this_thread::get_id() ? "it was asked for inside a swap on the same thread" : nullptr;
+
+    if (why != nullptr)
+    {
+        if (stateRequests.isInsideBlockOnThisThread())
+            noteBlockFailure ("a patcher swap was refused: ", why);
+        else
+            consoleLog (LogLevel::Error, (std::string ("a patcher swap was refused: ") + why).c_str());
+
+        return false;
+    }
+
     if (newPatcher == nullptr)
         newPatcher.reset (new NullPatcher());
 
-    const auto start = std::chrono::steady_clock::now();
+    // One swap at a time: another thread's waits its turn (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + getWaitLimit();
 
-    swapInProgress.exchange (true);
+    if (! waitWhile (deadline, [this] { return swapInProgress.exchange (true); }))
+        return false;
+
     swappingThread.store (std::this_thread::get_id());
 
     // Runs after the swap has ended (guards run in reverse order): a preparation that came
@@ -297,13 +350,14 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
 
     auto endSwap = onScopeExit ([this]
     {
+        servingReads.store (false);
         swappingThread.store (std::thread::id());
         swapInProgress.store (false);
     });
 
     // Gives up (and destroys the new patcher on the way out) when a block, a state request or
     // a host thread's read keeps the patcher in use for too long.
-    if (! waitWhile (start + getWaitLimit(), [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
+    if (! waitWhile (deadline, [this] { return busy.load() != 0 || patcherReaders.load() != 0; }))
         return false;
 
     applyServiceNotifications();
@@ -321,7 +375,7 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
     // The outgoing patcher's descriptions go with it: nothing may be installed in them.
     externalData.detachAll();
 
-    installPatcher (std::move (newPatcher));
+    keepWhileHeld (installPatcher (std::move (newPatcher)));
 
     {
         parking = true;
@@ -340,6 +394,10 @@ bool Engine::setPatcher (UniquePatcherInterfacePtr newPatcher)
     // Prepared as the outgoing one was; its rate passed the engine's checks back then.
     if (previousSampleRate != 0 || previousMaxBlockSize != 0)
         EngineCore::prepareToProcess (previousSampleRate, previousMaxBlockSize, false);
+
+    // Reads are served by the new patcher from here on, first to those that waited for it.
+    servingReads.store (true);
+    waitWhile (std::chrono::steady_clock::now() + getWaitLimit(), [this] { return readersWaiting.load() != 0; });
 
     if (auto* handler = getPatcherChangedHandler())
         handler->patcherChanged();

@@ -32,9 +32,9 @@ public:
 
 /** The engine a CoreObject owns: an EngineCore that other threads may share.
 
-    - A patcher swap raises swapInProgress and waits (bounded) until no admitted block or
-      state request runs; meanwhile blocks leave their buffers alone, preparing is refused,
-      a state capture answers an empty DummyPreset and applying a state is refused.
+    - A patcher swap (one at a time) raises swapInProgress and waits (bounded) until no admitted
+      block or state request runs; meanwhile blocks leave their buffers alone, preparing is
+      refused, a state capture answers an empty DummyPreset and applying a state is refused.
     - Loads and captures of the patch state from other threads are StateRequests: served by
       the next block where they can be, else on the requesting thread with blocks held off.
     - Holding blocks off (ExclusiveAccess): a request flag is raised and the holder waits
@@ -42,9 +42,10 @@ public:
       admitted (buffers untouched, no flush, time stands still). Host threads take turns at
       it in the order they asked. So the patch, the event lists and the interfaces'
       engine-side queues only ever have one user.
-    - Host threads' reads of the patcher (parameter descriptions, conversions, ports) count
-      themselves in as blocks do, and a swap waits for them too; one that meets another
-      thread's swap waits (bounded) for it and asks the patcher it installed.
+    - Host threads' reads of the patcher (parameter descriptions and values, conversions,
+      ports) count themselves in as blocks do, and a swap waits for them too; one that meets
+      another thread's swap waits (bounded) until the new patcher serves reads, as it does
+      before the swap tells its handler and ends.
     - Asynchronous interfaces join and leave through a lock-free service queue that the
       thread running blocks drains; what that thread lets go of and must not free (the
       states presets carried) goes to host threads through another; the audio thread takes
@@ -83,8 +84,9 @@ public:
 
     /** Replaces the patcher; the new one gets the old one's extracted state and, when the old
         one had been prepared, the same preparation. False when given null (a NullPatcher is
-        installed) or when the swap gave up waiting (the new patcher is destroyed, the old one
-        stays). */
+        installed), when the swap gave up waiting (for another thread's swap too: the new
+        patcher is destroyed, the old one stays), or at once, saying why, where it could only
+        wait for itself (inside a block, a swap or the engine's holder). */
     bool setPatcher (UniquePatcherInterfacePtr newPatcher) override;
 
     /** sync and trigger join the interface list directly (use them on the thread that runs
@@ -182,8 +184,9 @@ public:
     void addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation);
 
     /** The bound on every wait: a swap for running blocks, a request for the patcher, a
-        released handle for a handler call in progress. 10 s unless changed. */
-    void setWaitLimit (WaitDuration limit) noexcept  { waitLimit.store (limit.count()); }
+        released handle for a handler call in progress. 10 s unless changed; a century or more
+        (WaitDuration::max()) is no limit, kept as a century so that no deadline overflows. */
+    void setWaitLimit (WaitDuration limit) noexcept  { waitLimit.store (std::min<WaitDuration> (limit, std::chrono::hours (876000)).count()); }
     WaitDuration getWaitLimit() const noexcept       { return WaitDuration (waitLimit.load()); }
 
     bool isSwapInProgress() const noexcept { return swapInProgress.load(); }
@@ -256,7 +259,7 @@ private:
     void retireMessageList (std::shared_ptr<list>&& payload) override;
 
     bool enterBlock() noexcept;
-    bool enterPatcherRead() const override;
+    bool enterPatcherRead (bool answersPointer) const override;
     void leavePatcherRead() const noexcept override { patcherReaders.fetch_sub (1); }
     void keepPreparation (bool prepare, number sampleRate, Index maxBlockSize, bool force, std::size_t numEvents);
     void applyKeptPreparation();
@@ -282,6 +285,21 @@ private:
         return true;
     }
 
+    // What a read answers points into the patcher: the reading thread holds that patcher (a
+    // hold per engine) until its next such read, and a swap keeps the outgoing one while held,
+    // to free it at a later swap. So no more are kept than threads read, however many swaps
+    // come. (Copies of texts would not do for probing data.)
+    struct ReadHold { const Engine* const engine; std::atomic<int> holders { 0 }; };
+
+    struct ThreadHolds
+    {
+        ~ThreadHolds() { for (auto& hold : holds) hold->holders.fetch_sub (1); }
+        std::vector<std::shared_ptr<ReadHold>> holds;
+    };
+
+    bool admitRead (bool answersPointer) const;
+    void keepWhileHeld (UniquePatcherInterfacePtr outgoing);
+
     std::mutex asyncInterfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;
 
@@ -290,12 +308,14 @@ private:
     std::mutex serviceMutex;
     SingleProducerEventQueue<ServiceNotification> serviceQueue;
 
-    std::atomic<bool> swapInProgress { false };
+    std::atomic<bool> swapInProgress { false }, servingReads { false };
     std::atomic<int> busy { 0 };
-    mutable std::atomic<int> patcherReaders { 0 };
+    mutable std::atomic<int> patcherReaders { 0 }, readersWaiting { 0 };
     std::atomic<bool> requestPending { false };
     std::atomic<std::thread::id> swappingThread {};
     std::atomic<std::thread::id> requestingThread {};
+    std::shared_ptr<ReadHold> installedHold { new ReadHold { this } };
+    std::vector<std::pair<std::shared_ptr<ReadHold>, UniquePatcherInterfacePtr>> keptPatchers;
     std::atomic<WaitDuration::rep> waitLimit { std::chrono::duration_cast<WaitDuration> (std::chrono::seconds (10)).count() };
 
     // A preparation that met a swap or another request, made when the engine is free.

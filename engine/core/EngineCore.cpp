@@ -695,10 +695,11 @@ bool EngineCore::setPatcher (UniquePatcherInterfacePtr newPatcher)
     return true;
 }
 
-void EngineCore::installPatcher (UniquePatcherInterfacePtr newPatcher)
+UniquePatcherInterfacePtr EngineCore::installPatcher (UniquePatcherInterfacePtr newPatcher)
 {
-    patcher = std::move (newPatcher);
+    std::swap (patcher, newPatcher);
     patcher->setEngineAndParent (this, nullptr);
+    return newPatcher;
 }
 
 void EngineCore::initializePatcher (PatcherStateInterface& state)
@@ -841,8 +842,8 @@ ParameterIndex EngineCore::getNumParameters() const { return readPatcher ([] (au
 const char* EngineCore::getParameterName (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterName (i); }, ""); }
 const char* EngineCore::getParameterId (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterId (i); }, ""); }
 void EngineCore::getParameterInfo (ParameterIndex i, ParameterInfo* info) const
-    { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return 0; }, 0); }
-number EngineCore::getParameterValue (ParameterIndex index) const { return patcher->getParameterValue (index); }
+    { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return info; }, info); }
+number EngineCore::getParameterValue (ParameterIndex i) const { return readPatcher ([i] (auto& p) { return p.getParameterValue (i); }, number (0)); }
 number EngineCore::convertToNormalizedParameterValue (ParameterIndex i, number v) const
     { return readPatcher ([=] (auto& p) { return p.convertToNormalizedParameterValue (i, v); }, v); }
 number EngineCore::convertFromNormalizedParameterValue (ParameterIndex i, number v) const

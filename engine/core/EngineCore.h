@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace Zarvo
@@ -119,11 +120,11 @@ public:
     void* getProbingData() override;
 
     /** What read answers of the installed patcher, or otherwise when it cannot be read now
-        (Engine keeps host threads' reads and patcher swaps apart). */
+        (Engine keeps host threads' reads and patcher swaps apart, and what reads point to). */
     template <typename Read, typename Result>
     Result readPatcher (Read&& read, Result otherwise) const
     {
-        if (! enterPatcherRead())
+        if (! enterPatcherRead (std::is_pointer_v<Result>))
             return otherwise;
 
         const auto leave = onScopeExit ([this] { leavePatcherRead(); });
@@ -192,7 +193,7 @@ protected:
     virtual void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state);
 
     /** Around each read of the patcher through readPatcher; the engine core needs neither. */
-    virtual bool enterPatcherRead() const { return true; }
+    virtual bool enterPatcherRead (bool /*answersPointer*/) const { return true; }
     virtual void leavePatcherRead() const noexcept {}
 
     /** Lets go of the state a delivered preset event carried; the engine core frees it here. */
@@ -219,8 +220,8 @@ protected:
     std::size_t getIntakeLeft() const noexcept { return intakeLeft > 0 ? static_cast<std::size_t> (intakeLeft) : 0; }
     void tookIn (std::size_t entries) noexcept { intakeLeft -= static_cast<std::ptrdiff_t> (entries); }
 
-    /** Takes over the patcher (destroying the previous one) and links it to this engine. */
-    void installPatcher (UniquePatcherInterfacePtr newPatcher);
+    /** Takes over the patcher and links it to this engine; answers the previous one. */
+    UniquePatcherInterfacePtr installPatcher (UniquePatcherInterfacePtr newPatcher);
 
     /** Initialises the installed patcher with state between a start-up begin and end event;
         the span is closed also when the patcher throws. */

@@ -43,6 +43,15 @@ void letOthersRun()
         std::this_thread::yield();
 }
 
+/** What the engine's logger printed while f ran. */
+template <typename Function>
+std::string printedBy (Function&& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
 /** An interface implementation that only records whether it was deactivated. */
 struct InertInterface : StubParameterInterface
 {
@@ -355,6 +364,355 @@ TEST (EngineSwap, APreparationThatMeetsASwapOrAStateRequestIsMadeWhenItEnds)
         EXPECT_EQ (f.patcher().getSampleRate(), 44100.0);
         EXPECT_EQ (f.patcher().getMaxBlockSize(), 64u);
         EXPECT_EQ (f.engine.getMsPerSample(), 1000.0 / 44100.0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A patch that builds its texts and owns them, as a second patch on this runtime would: its
+    names, its unit and its probing data carry the number it was made with, and are written
+    over when it goes, so that a text read from a patcher already gone does not pass. */
+struct OwnTextsPatcher : TestPatcher
+{
+    OwnTextsPatcher (std::size_t numParameters, int serial, std::atomic<int>* destroyedCounter)
+        : TestPatcher (numParameters, destroyedCounter),
+          unit ("dB of " + std::to_string (serial)), probe ("probe of " + std::to_string (serial))
+    {
+        for (auto& name : names)
+            name += " of " + std::to_string (serial);
+    }
+
+    ~OwnTextsPatcher() override
+    {
+        for (auto* text : { &unit, &probe })
+            std::fill (text->begin(), text->end(), '#');
+
+        for (auto& name : names)
+            std::fill (name.begin(), name.end(), '#');
+    }
+
+    void getParameterInfo (ParameterIndex i, ParameterInfo* info) const override
+    {
+        info->displayName = getParameterName (i);
+        info->unit = unit.c_str();
+    }
+
+    number getParameterValue (ParameterIndex i) const override
+    {
+        if (onValueRead)
+            onValueRead();
+
+        return TestPatcher::getParameterValue (i);
+    }
+
+    void* getProbingData() override { return probe.data(); }
+
+    void extractState (PatcherStateInterface& state) override
+    {
+        if (onExtract)
+            onExtract();
+
+        TestPatcher::extractState (state);
+    }
+
+    std::string unit, probe;
+    std::function<void()> onValueRead, onExtract;
+};
+
+/** Makes numbered OwnTextsPatchers and counts them in and out. */
+struct OwnTextsFactory
+{
+    UniquePatcherInterfacePtr operator() (std::size_t numParameters = 4, std::function<void (OwnTextsPatcher&)> arm = {})
+    {
+        auto* patcher = new OwnTextsPatcher (numParameters, made.fetch_add (1), &destroyed);
+
+        if (arm)
+            arm (*patcher);
+
+        return UniquePatcherInterfacePtr (patcher);
+    }
+
+    int alive() const { return made.load() - destroyed.load(); }
+
+    std::atomic<int> made { 0 }, destroyed { 0 };
+};
+
+/** Runs body on a thread of its own until the returned guard goes. */
+struct Looping
+{
+    template <typename Body>
+    explicit Looping (Body body) : thread ([this, body] { while (! stop.load()) body(); }) {}
+    ~Looping() { stop = true; thread.join(); }
+
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+} // namespace
+
+TEST (EngineSwap, SwapsFromTwoThreadsTakeTurnsOrAreRefusedWhole)
+{
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
+    PreparedEngine f;
+    std::atomic<int> inside { 0 }, overlaps { 0 }, refused { 0 };
+
+    // Each swap initialises its patcher for a while: a second swap meanwhile would meet it.
+    const auto slowToInitialise = [&] (OwnTextsPatcher& p)
+    {
+        p.onInitialize = [&]
+        {
+            if (inside.fetch_add (1) != 0)
+                overlaps.fetch_add (1);
+
+            letOthersRun();
+            inside.fetch_sub (1);
+        };
+    };
+
+    const auto swapper = [&] { for (int i = 0; i < 20; ++i) if (! f.engine.setPatcher (make (4, slowToInitialise))) refused.fetch_add (1); };
+    std::thread first (swapper), second (swapper);
+    first.join();
+    second.join();
+
+    EXPECT_EQ (overlaps.load(), 0);
+    EXPECT_EQ (refused.load(), 0) << "each waited its turn";
+    EXPECT_EQ (make.alive(), 1) << "every outgoing patcher is gone";
+    EXPECT_EQ (f.patcher().getSampleRate(), 32000.0);
+
+    // A swap that cannot have its turn in time is refused whole: its patcher goes, the one
+    // being installed stays.
+    std::atomic<bool> initialising { false }, release { false };
+    auto slow = make (4, [&] (OwnTextsPatcher& p) { p.onInitialize = [&] { initialising = true; waitFor (release); }; });
+    auto* const slowPatcher = slow.get();
+    std::thread installer ([&] { EXPECT_TRUE (f.engine.setPatcher (std::move (slow))); });
+    waitFor (initialising);
+
+    f.engine.setWaitLimit (50ms);
+    const auto aliveBefore = make.alive();
+    EXPECT_FALSE (f.engine.setPatcher (make (6)));
+    EXPECT_EQ (make.alive(), aliveBefore) << "the refused patcher is destroyed";
+
+    release = true;
+    installer.join();
+    EXPECT_EQ (f.engine.getPatcher(), slowPatcher);
+    EXPECT_EQ (f.engine.getNumParameters(), 4u);
+}
+
+TEST (EngineSwap, WhatAHostThreadReadStaysValidUntilItsNextCallWhateverOthersSwap)
+{
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
+    PreparedEngine f;
+    std::atomic<int> swaps { 0 }, extractions { 0 }, swappedUnderARead { 0 };
+
+    // A value read stays inside the patcher a while: no swap may take it out (extract it) meanwhile.
+    const auto watchValueReads = [&] (OwnTextsPatcher& p)
+    {
+        p.onExtract = [&] { extractions.fetch_add (1); };
+        p.onValueRead = [&]
+        {
+            const auto seen = extractions.load();
+            letOthersRun();
+
+            if (extractions.load() != seen)
+                swappedUnderARead.fetch_add (1);
+        };
+    };
+
+    ASSERT_TRUE (f.engine.setPatcher (make (4, watchValueReads)));
+
+    struct Read
+    {
+        const char* what;
+        std::function<const char* (Engine&)> read;
+    };
+
+    const Read reads[] = {
+        { "a name",         [] (Engine& e) { return e.getParameterName (1); } },
+        { "an id",          [] (Engine& e) { return e.getParameterId (2); } },
+        { "a display name", [] (Engine& e) { ParameterInfo info; e.getParameterInfo (3, &info); return info.displayName; } },
+        { "a unit",         [] (Engine& e) { ParameterInfo info; e.getParameterInfo (0, &info); return info.unit; } },
+        { "probing data",   [] (Engine& e) { return static_cast<const char*> (e.getProbingData()); } },
+    };
+
+    {
+        const Looping swapper ([&] { if (f.engine.setPatcher (make (4, watchValueReads))) swaps.fetch_add (1); });
+
+        std::thread host ([&]
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                for (const auto& r : reads)
+                {
+                    SCOPED_TRACE (r.what);
+                    const auto* text = r.read (f.engine);
+                    const std::string atOnce (text);
+
+                    // Two swaps later, what this thread read is still there.
+                    for (const auto seen = swaps.load(); swaps.load() < seen + 2;)
+                        std::this_thread::yield();
+
+                    EXPECT_EQ (std::string (text), atOnce);
+                    EXPECT_EQ (atOnce.rfind ("p", 0) == 0 || atOnce.rfind ("dB", 0) == 0 || atOnce.rfind ("probe", 0) == 0, true) << atOnce;
+                }
+
+                EXPECT_EQ (f.engine.getParameterValue (1), 0.0);
+            }
+        });
+
+        host.join();
+    }
+
+    EXPECT_EQ (swappedUnderARead.load(), 0);
+
+    // Kept patchers are those a thread may still hold: here the one this thread read last.
+    f.engine.getParameterName (0);
+    ASSERT_TRUE (f.engine.setPatcher (make()));
+    EXPECT_EQ (make.alive(), 2) << "the installed patcher and the one this thread holds";
+}
+
+TEST (EngineSwap, ASwapThatCouldOnlyWaitForItselfIsRefusedAtOnceAndSaysWhy)
+{
+    struct Case
+    {
+        const char* where;
+        std::function<void (PreparedEngine&, std::function<void()>)> askFrom;
+        bool inBlock;   // told by a host thread, as a block's failure
+    };
+
+    const Case cases[] = {
+        { "the patch's process",
+          [] (PreparedEngine& f, std::function<void()> swap) { f.patcher().onProcess = swap; f.driver.run(); }, true },
+        { "a preset a block applies",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              f.patcher().onSetPreset = swap;
+              f.engine.scheduleEvent (PresetEvent (f.engine.getCurrentTime(), PresetEvent::Set,
+                                                   std::shared_ptr<PatcherState> (makeState ({ { "p0", 0.5 } }))));
+              f.driver.run();
+          }, true },
+        { "a state applied by the thread that holds the engine",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              f.patcher().onSetPreset = swap;
+              std::thread host ([&] { f.engine.setPatcherState (makeState ({ { "p0", 0.5 } })); });
+              host.join();
+          }, false },
+        { "the swap's own handler",
+          [] (PreparedEngine& f, std::function<void()> swap)
+          {
+              CallbackOnPatcherChange onChange;
+              onChange.callback = swap;
+              f.engine.setPatcherChangedHandler (&onChange);
+              f.engine.setPatcher (makeTestPatcher());
+              f.engine.setPatcherChangedHandler (nullptr);
+          }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        PreparedEngine f;
+        const auto limit = 2s;
+        f.engine.setWaitLimit (limit);
+
+        std::atomic<int> destroyed { 0 };
+        PatcherInterface* before = nullptr;
+        PatcherInterface* after = nullptr;
+        auto result = true;
+        auto took = std::chrono::steady_clock::duration::max();
+
+        const auto swap = [&]
+        {
+            before = f.engine.getPatcher();
+            const auto start = std::chrono::steady_clock::now();
+            result = f.engine.setPatcher (makeTestPatcher (6, &destroyed));
+            took = std::chrono::steady_clock::now() - start;
+            after = f.engine.getPatcher();
+        };
+
+        const auto printed = printedBy ([&]
+        {
+            c.askFrom (f, swap);
+            EXPECT_EQ (f.engine.reportBlockFailures(), c.inBlock ? 1u : 0u);
+        });
+
+        EXPECT_FALSE (result);
+        EXPECT_TRUE (took < limit) << "refused without waiting out the limit";
+        EXPECT_EQ (destroyed.load(), 1);
+        EXPECT_EQ (after, before);
+        EXPECT_NE (printed.find ("a patcher swap was refused"), std::string::npos) << printed;
+    }
+}
+
+TEST (EngineSwap, ReadsThatMeetSwapsAnswerAboutAPatcherInstalledMeanwhile)
+{
+    OwnTextsFactory make;   // outlives the engine, whose patcher it counts out
+    PreparedEngine f;
+    f.engine.setWaitLimit (500ms);
+
+    // A handler that waits for a host thread's read: the read is served by the new patcher.
+    CallbackOnPatcherChange onChange;
+    ParameterIndex answered = 0;
+    std::string name;
+
+    onChange.callback = [&]
+    {
+        std::thread reader ([&] { answered = f.engine.getNumParameters(); name = f.engine.getParameterName (5); });
+        reader.join();
+    };
+
+    f.engine.setPatcherChangedHandler (&onChange);
+    ASSERT_TRUE (f.engine.setPatcher (make (6)));
+    f.engine.setPatcherChangedHandler (nullptr);
+    EXPECT_EQ (answered, 6u);
+    EXPECT_EQ (name, "p5 of 0");
+
+    // Swaps one after another, each a while in the making: a read waits for one of them,
+    // however many come, and never gives up for that.
+    const auto slowToInitialise = [] (OwnTextsPatcher& p) { p.onInitialize = [] { std::this_thread::sleep_for (20ms); }; };
+    auto unanswered = 0;
+
+    {
+        auto sixth = false;
+        const Looping swapper ([&] { f.engine.setPatcher (make ((sixth = ! sixth) ? 6 : 4, slowToInitialise)); });
+
+        std::thread host ([&]
+        {
+            for (int i = 0; i < 12; ++i)
+            {
+                // Each read meets a swap of its own (the swapper makes a patcher, then swaps).
+                for (const auto seen = make.made.load(); make.made.load() == seen || ! f.engine.isSwapInProgress();)
+                    std::this_thread::yield();
+
+                if (const auto n = f.engine.getNumParameters(); n != 4 && n != 6)
+                    ++unanswered;
+            }
+        });
+
+        host.join();
+    }
+
+    EXPECT_EQ (unanswered, 0);
+}
+
+TEST (EngineWaitLimit, TheLargestLimitIsNoLimit)
+{
+    for (const bool blocksRun : { false, true })
+    {
+        SCOPED_TRACE (blocksRun ? "while blocks run" : "without blocks");
+        PreparedEngine f;
+        f.engine.setWaitLimit (Engine::WaitDuration::max());
+        std::unique_ptr<Looping> audio;
+
+        if (blocksRun)
+            audio = std::make_unique<Looping> ([&] { f.driver.run(); });
+
+        EXPECT_NO_THROW (f.engine.setPatcherState (makeState ({ { "p0", 0.5 } })));
+        const auto captured = f.engine.getPatcherState();
+        ASSERT_FALSE (captured->isDummy());
+        EXPECT_EQ (captured->getSubState ("p0").getDouble ("value"), 0.5);
+        EXPECT_TRUE (f.engine.setPatcher (makeTestPatcher (6)));
+        EXPECT_EQ (f.engine.getNumParameters(), 6u);
     }
 }
 
@@ -674,15 +1032,6 @@ struct HalfwayRefusingPatcher : TestPatcher
             throw std::runtime_error ("p0 too high");
     }
 };
-
-/** What the engine's logger printed while f ran. */
-template <typename Function>
-std::string printedBy (Function&& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 } // namespace
 
 TEST (EngineBlocks, NoExceptionLeavesABlockWhicheverPartOfThePatchRaisedIt)
