@@ -432,7 +432,7 @@ TEST (AsyncInterface, AFullReportQueueKeepsTheNewestValueOfEachParameterWithoutA
     {
         ScopedAllocationCount count;
         f.driver.run();
-        allocations = count.count();
+        allocations = count.allocationsAndFrees();
     }
 
     f.hookPatchChange();
@@ -769,7 +769,7 @@ TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
     {
         ScopedAllocationCount count;
         rounds (51, 400);
-        allocations = count.count();
+        allocations = count.allocationsAndFrees();
     }
 
     stop = true;

@@ -444,7 +444,7 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
 
         VornaskTest::ScopedAllocationCount counting;
         engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
-        EXPECT_EQ (counting.count(), 0u);
+        EXPECT_EQ (counting.allocationsAndFrees(), 0u);
     }
 
     EXPECT_EQ (lender.timesReleased (buffers[0]), 1);

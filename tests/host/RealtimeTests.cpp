@@ -30,7 +30,7 @@ std::size_t allocationsOfBlocksWithMidi()
         {
             ScopedAllocationCount count;
             processor->processBlock (buffer, midi);
-            allocations = count.count();
+            allocations = count.allocationsAndFrees();
         }
 
         // The message thread drains between blocks, as it does while audio runs.
@@ -69,14 +69,14 @@ void fillTone (juce::AudioBuffer<float>& buffer, int start)
 }
 
 /** Runs one block of the first numChannels channels and numSamples samples of storage;
-    returns the allocations the audio thread made in it. */
+    returns the allocations and frees the audio thread made in it. */
 std::size_t countedBlock (Zarvo::JuceAudioProcessor& processor, juce::AudioBuffer<float>& storage,
                           int numChannels, int numSamples, juce::MidiBuffer& midi)
 {
     juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
     ScopedAllocationCount count;
     processor.processBlock (block, midi);
-    return count.count();
+    return count.allocationsAndFrees();
 }
 } // namespace
 
