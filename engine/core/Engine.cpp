@@ -414,6 +414,7 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
         applyServiceNotifications();
         stateRequests.beginBlock();
         EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
+        payloadsTakenIn = std::min (payloadsTakenIn, getNumPendingEvents());   // none waits beyond the lists
         return;
     }
     catch (const std::exception& e)
@@ -458,8 +459,8 @@ bool Engine::applyQueuedRequests()
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
     // hides the load's report behind its echo (also while no audio runs). A block takes in
-    // what its lists hold; more is left to the host thread's way, where they may grow.
-    const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread());
+    // what its lists and the room to retire hold; more is left to the host thread's way.
+    const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread()) && hasRoomToRetire();
     processEventsUntil (getCurrentTime());
     return all;
 }

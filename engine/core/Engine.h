@@ -148,7 +148,7 @@ public:
 
     /** Whoever runs the blocks or holds the engine: lets go of a value without freeing it
         there; a host thread frees it (releaseRetired). */
-    void retire (ValueHolder&& value) noexcept { retiredValues.retire (std::move (value)); }
+    void retire (ValueHolder&& value) noexcept { payloadsTakenIn -= payloadsTakenIn > 0 ? 1 : 0; retiredValues.retire (std::move (value)); }
 
     /** Host thread: frees what was retired and what blocks left of host buffers (on the blocks'
         own thread, nothing: it would free there, and take the locks host threads take). */
@@ -161,6 +161,20 @@ public:
             retiredValues.freeAll();
 
         externalData.freeSpent();
+    }
+
+    /** A block takes in one more event while all those taken in may retire finds room; the rest waits. */
+    bool hasRoomToRetire() const noexcept
+    {
+        return ! stateRequests.isInsideBlockOnThisThread() || retiredValues.size() + payloadsTakenIn < RetiredValues::room;
+    }
+
+    /** Whoever takes in an interface's event: counts it when it carries a value to retire. */
+    void noteTakenIn (const EventVariant& e) noexcept
+    {
+        const auto* m = e.getIf<MessageEvent>();
+        const auto* p = e.getIf<PresetEvent>();
+        payloadsTakenIn += (m != nullptr && m->list != nullptr) || (p != nullptr && p->preset != nullptr) ? 1 : 0;
     }
 
     /** Values retired and not yet freed. */
@@ -316,6 +330,7 @@ private:
 
     // What the thread holding the patcher let go of, until a host thread frees it.
     RetiredValues retiredValues;
+    std::size_t payloadsTakenIn = 0;   // taken in from interfaces, not yet delivered
 
     RequestTurns requestTurns;
 

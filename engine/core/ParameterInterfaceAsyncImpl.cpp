@@ -320,7 +320,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
     auto toTake = std::min (toEngineQueue->sizeApprox(), pendingEvents.capacity() - pendingEvents.size());
     EventVariant event;
 
-    while (toTake-- > 0 && toEngineQueue->tryDequeue (event))
+    while (toTake-- > 0 && engine.hasRoomToRetire() && toEngineQueue->tryDequeue (event))
     {
         if (event.isValueless())
             continue;
@@ -333,6 +333,7 @@ void ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pendingEv
         if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
             ++setsPulledSinceFlush[static_cast<std::size_t> (p->index)];
 
+        engine.noteTakenIn (event);
         pendingEvents.insert (std::move (event));
     }
 
