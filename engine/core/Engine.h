@@ -191,6 +191,13 @@ public:
     /** Any thread. */
     void postServiceNotification (ServiceNotification notification);
 
+    /** Whoever holds the engine: room in the list for every implementation that may join it. */
+    void makeRoomToJoin()
+    {
+        const std::lock_guard<std::mutex> lock (asyncInterfacesMutex);
+        reserveParameterInterfaces (getParameterInterfaces().size() + asyncInterfaces.size() + 1);
+    }
+
     /** Keeps the implementation (or none) alive until the engine has deactivated it; drops the
         inactive ones (without blocks, also those released since). Not on the audio thread. */
     void addAsyncInterface (std::shared_ptr<ParameterEventInterfaceImpl> implementation);

@@ -52,6 +52,7 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& 
         if (access)
         {
             refreshParameterValues();
+            engine.makeRoomToJoin();
         }
         else
         {

@@ -1192,3 +1192,24 @@ TEST (AsyncInterface, WhatABlockLetsGoOfIsNeverFreedThereWhateverTheHostCallsAnd
             ASSERT_EQ (patcher->seen[i], static_cast<double> (i + 1)) << "at " << i;
     }
 }
+
+TEST (AsyncInterface, InterfacesJoiningWhileBlocksRunFindRoomInTheEnginesList)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation hooks are off under sanitizers";
+
+    AsyncFixture f;
+    std::vector<ParameterEventInterfaceUniquePtr> editors;
+    std::size_t allocations = 0, frees = 0;
+
+    // Made on a host thread between blocks, as a host's editors open one by one.
+    for (int i = 0; i < 12; ++i)
+    {
+        std::thread ([&] { editors.push_back (f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr)); }).join();
+        countedBlock (f, allocations, frees);
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 13u);
+}
