@@ -412,6 +412,7 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     try
     {
         applyServiceNotifications();
+        takeInKeptEvents();
         stateRequests.beginBlock();
         EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
         payloadsTakenIn = std::min (payloadsTakenIn, getNumPendingEvents());   // none waits beyond the lists
@@ -427,6 +428,22 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     }
 
     abandonBlock (outputs, numOutputs, sampleFrames, startTime);
+}
+
+bool Engine::keepForNextBlock (EventVariant& event)
+{
+    if (! stateRequests.isBlocksThread() || stateRequests.isInsideBlockOnThisThread() || numKeptEvents == std::size (keptEvents)
+        || event.is<ParameterEvent>() || event.is<PresetEvent>())
+        return false;
+
+    keptEvents[numKeptEvents++] = std::move (event);
+    return true;
+}
+
+void Engine::takeInKeptEvents()
+{
+    for (std::size_t i = 0, n = std::exchange (numKeptEvents, std::size_t (0)); i < n; ++i)
+        EngineCore::scheduleEvent (std::move (keptEvents[i]));
 }
 
 void Engine::retireMessageList (std::shared_ptr<list>&& payload)

@@ -219,6 +219,12 @@ public:
         served on the calling thread without waiting for a block. Any thread. */
     void noteDeviceStopped() noexcept { stateRequests.deviceStopped(); }
 
+    /** The thread about to run a block, before it: what it schedules then is the blocks' own. */
+    void noteBlockComing() noexcept { stateRequests.blockCalled(); }
+
+    /** Between blocks, on their thread: kept for the next (a queue could allocate); else false. */
+    bool keepForNextBlock (EventVariant& event);
+
     /** Host thread, for a preset about to be queued: see StateRequests. */
     bool applyPresetUnlessBlocksTakeIt (PatcherState& preset) { return stateRequests.applyPresetUnlessBlocksTakeIt (preset); }
 
@@ -279,6 +285,7 @@ private:
     void applyKeptPreparation();
     void applyServiceNotifications();
     bool applyQueuedRequests();
+    void takeInKeptEvents();
 
     /** The one wait with a deadline: while stillWaiting(), a few yields, then short sleeps (a
         block ends within its length); false when the deadline passed first. */
@@ -334,6 +341,10 @@ private:
 
     // What went wrong in blocks, until a host thread reports it.
     BlockFailures blockFailures;
+
+    // What the blocks' own thread scheduled between two blocks, for the next one.
+    EventVariant keptEvents[32];
+    std::size_t numKeptEvents = 0;
 
     // What the thread holding the patcher let go of, until a host thread frees it.
     RetiredValues retiredValues;
