@@ -3,6 +3,8 @@
 #include "AllocationCounter.h"
 #include "TestProcessor.h"
 
+#include <thread>
+
 using namespace VornaskTest;
 
 namespace
@@ -56,6 +58,45 @@ TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
 
     EXPECT_EQ (allocationsOfBlocksWithMidi<float>(), 0u);
     EXPECT_EQ (allocationsOfBlocksWithMidi<double>(), 0u) << "double blocks";
+}
+
+TEST (RealTime, APlayingTransportAllocatesAndFreesNothingFromTheFirstBlockOfADevicesThread)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+
+    auto processor = makePreparedProcessor();
+    processSilentBlocks (*processor, 20);
+
+    // The device starts again with a callback thread of its own, and the host's transport plays.
+    processor->prepareToPlay (testSampleRate, testBlockSize);
+    TestPlayHead playHead;
+    processor->setPlayHead (&playHead);
+    std::size_t total = 0;
+
+    std::thread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, testBlockSize);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 2000; ++block)
+        {
+            juce::AudioPlayHead::PositionInfo position;
+            position.setIsPlaying (block % 500 < 400);
+            position.setBpm (block < 1000 ? 120.0 : 90.0);
+            position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+            position.setPpqPosition (block * 0.064);
+            playHead.position = position;
+            buffer.clear();
+
+            ScopedAllocationCount count;
+            processor->processBlock (buffer, midi);
+            total += count.allocationsAndFrees();
+        }
+    }).join();
+
+    processor->setPlayHead (nullptr);
+    EXPECT_EQ (total, 0u);
 }
 
 namespace
