@@ -155,7 +155,9 @@ void CoreObject::setPreset (std::unique_ptr<PatcherState> preset)
 
 void CoreObject::scheduleEvent (EventVariant event)
 {
-    hostInterface->scheduleEvent (std::move (event));
+    // The transport a host hands in before each block is kept for it: a queue could allocate there.
+    if (! engine->keepForNextBlock (event))
+        hostInterface->scheduleEvent (std::move (event));
 }
 
 ParameterEventInterfaceUniquePtr CoreObject::createParameterInterface (EventHandler* handler)

@@ -454,8 +454,10 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     {
         applyServiceNotifications();
         beginIntake (stateRequests.getEntryLimit());
+        takeInKeptEvents();
         stateRequests.beginBlock();
         EngineCore::process (inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutputList);
+        payloadsTakenIn = std::min (payloadsTakenIn, getNumPendingEvents());   // none waits beyond the lists
         return;
     }
     catch (const std::exception& e)
@@ -468,6 +470,22 @@ void Engine::process (ConstSampleArray inputs, Index numInputs,
     }
 
     abandonBlock (outputs, numOutputs, sampleFrames, startTime);
+}
+
+bool Engine::keepForNextBlock (EventVariant& event)
+{
+    if (! stateRequests.isBlocksThread() || stateRequests.isInsideBlockOnThisThread() || numKeptEvents == std::size (keptEvents)
+        || event.is<ParameterEvent>() || event.is<PresetEvent>())
+        return false;
+
+    keptEvents[numKeptEvents++] = std::move (event);
+    return true;
+}
+
+void Engine::takeInKeptEvents()
+{
+    for (std::size_t i = 0, n = std::exchange (numKeptEvents, std::size_t (0)); i < n; ++i)
+        EngineCore::scheduleEvent (std::move (keptEvents[i]));
 }
 
 void Engine::retireMessageList (std::shared_ptr<list>&& payload)
@@ -500,9 +518,9 @@ bool Engine::applyQueuedRequests()
     // What the host asked for before a state is loaded came first: it is taken in and
     // applied now, in its order, so an older set never overrides the loaded state, nor
     // hides the load's report behind its echo (also while no audio runs). A block takes in
-    // what its lists hold and its intake leaves; more is left to the host thread's way, where
-    // they may grow, and shrink back once empty.
-    const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread());
+    // what its lists hold, its intake leaves and the room to retire holds; more is left to the
+    // host thread's way, where they may grow, and shrink back once empty.
+    const auto all = pullInterfaceEvents (! stateRequests.isInsideBlockOnThisThread()) && hasRoomToRetire();
     processEventsUntil (getCurrentTime());
 
     if (! stateRequests.isBlocksThread())

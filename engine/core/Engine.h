@@ -150,7 +150,7 @@ public:
 
     /** Whoever runs the blocks or holds the engine: lets go of a value without freeing it
         there; a host thread frees it (releaseRetired). */
-    void retire (ValueHolder&& value) noexcept { retiredValues.retire (std::move (value)); }
+    void retire (ValueHolder&& value) noexcept { payloadsTakenIn -= payloadsTakenIn > 0 ? 1 : 0; retiredValues.retire (std::move (value)); }
 
     /** Host thread: frees what was retired and what blocks left of host buffers (on the blocks'
         own thread, nothing: it would free there, and take the locks host threads take). */
@@ -163,6 +163,20 @@ public:
             retiredValues.freeAll();
 
         externalData.freeSpent();
+    }
+
+    /** A block takes in one more event while all those taken in may retire finds room; the rest waits. */
+    bool hasRoomToRetire() const noexcept
+    {
+        return ! stateRequests.isInsideBlockOnThisThread() || retiredValues.size() + payloadsTakenIn < RetiredValues::room;
+    }
+
+    /** Whoever takes in an interface's event: counts it when it carries a value to retire. */
+    void noteTakenIn (const EventVariant& e) noexcept
+    {
+        const auto* m = e.getIf<MessageEvent>();
+        const auto* p = e.getIf<PresetEvent>();
+        payloadsTakenIn += (m != nullptr && m->list != nullptr) || (p != nullptr && p->preset != nullptr) ? 1 : 0;
     }
 
     /** Values retired and not yet freed. */
@@ -178,6 +192,13 @@ public:
     //==============================================================================
     /** Any thread. */
     void postServiceNotification (ServiceNotification notification);
+
+    /** Whoever holds the engine: room in the list for every implementation that may join it. */
+    void makeRoomToJoin()
+    {
+        const std::lock_guard<std::mutex> lock (asyncInterfacesMutex);
+        reserveParameterInterfaces (getParameterInterfaces().size() + asyncInterfaces.size() + 1);
+    }
 
     /** Keeps the implementation (or none) alive until the engine has deactivated it; drops the
         inactive ones (without blocks, also those released since). Not on the audio thread. */
@@ -204,6 +225,12 @@ public:
     /** Tells the engine that the device stopped: until the next block, a state request is
         served on the calling thread without waiting for a block. Any thread. */
     void noteDeviceStopped() noexcept { stateRequests.deviceStopped(); }
+
+    /** The thread about to run a block, before it: what it schedules then is the blocks' own. */
+    void noteBlockComing() noexcept { stateRequests.blockCalled(); }
+
+    /** Between blocks, on their thread: kept for the next (a queue could allocate); else false. */
+    bool keepForNextBlock (EventVariant& event);
 
     /** Host thread, for a preset about to be queued: see StateRequests. */
     bool applyPresetUnlessBlocksTakeIt (PatcherState& preset) { return stateRequests.applyPresetUnlessBlocksTakeIt (preset); }
@@ -265,6 +292,7 @@ private:
     void applyKeptPreparation();
     void applyServiceNotifications();
     bool applyQueuedRequests();
+    void takeInKeptEvents();
 
     /** The one wait with a deadline: while stillWaiting(), a few yields, then short sleeps (a
         block ends within its length); false when the deadline passed first. */
@@ -338,8 +366,13 @@ private:
     // What went wrong in blocks, until a host thread reports it.
     BlockFailures blockFailures;
 
+    // What the blocks' own thread scheduled between two blocks, for the next one.
+    EventVariant keptEvents[32];
+    std::size_t numKeptEvents = 0;
+
     // What the thread holding the patcher let go of, until a host thread frees it.
     RetiredValues retiredValues;
+    std::size_t payloadsTakenIn = 0;   // taken in from interfaces, not yet delivered
 
     RequestTurns requestTurns;
 

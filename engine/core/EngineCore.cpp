@@ -85,8 +85,8 @@ void EngineCore::scheduleEvent (EventVariant event)
 
     auto time = getEventTime (event);
 
-    // A NaN or +inf time would never fall due (and NaN would break the ordering of the lists).
-    if (! (time < std::numeric_limits<MillisecondTime>::infinity()))
+    // A NaN or infinite time would never fall due, or before all (NaN would break the ordering).
+    if (! std::isfinite (time))
     {
         time = currentTime;
         setEventTime (event, time);

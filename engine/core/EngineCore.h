@@ -238,6 +238,9 @@ protected:
     /** While set, parameter reports bypass coalescing and state marks are ignored. */
     void setNotifyImmediately (bool shouldNotifyImmediately) noexcept { notifyImmediately = shouldNotifyImmediately; }
 
+    /** Room for n interfaces in the list (twice that when it grows), so they join without allocating. */
+    void reserveParameterInterfaces (std::size_t n) { if (parameterInterfaces.capacity() < n) parameterInterfaces.reserve (2 * n); }
+
     /** Lets go of every interface without touching it, so nothing reports to them any more. */
     void forgetParameterInterfaces() noexcept { parameterInterfaces.clear(); }
 

@@ -42,7 +42,8 @@ bool ExternalDataRefs::setExternalData (const char* id, char* data, std::size_t 
 
     auto* ref = findDataRef (id);
 
-    if (ref == nullptr || ! ref->accepts (type))
+    // Taken only while it and all those on their way or spent fit the host side: no block waits for it.
+    if (ref == nullptr || ! ref->accepts (type) || externalDataQueue.size_approx() + spentQueue.size_approx() >= room)
         return false;
 
     ExternalDataEvent event;

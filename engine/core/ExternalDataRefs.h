@@ -49,7 +49,7 @@ public:
     /** Offers a buffer for the reference named id. Returns true when it was taken: it then
         belongs to the engine until it comes back through release. False (nothing queued,
         release not called, the buffer stays the caller's) for an unknown or detached id, a
-        reference that accepts only untyped data, a type that differs, or no data. */
+        reference taking only untyped data, another type, no data, or no room left on the way. */
     bool setExternalData (const char* id, char* data, std::size_t sizeInBytes, DataType type,
                           ExternalDataReleaseCallback release);
 

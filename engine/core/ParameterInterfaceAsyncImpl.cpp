@@ -57,6 +57,7 @@ ParameterInterfaceAsyncImpl<ShadowPolicy>::ParameterInterfaceAsyncImpl (Engine& 
         if (access)
         {
             refreshParameterValues();
+            engine.makeRoomToJoin();
         }
         else
         {
@@ -331,7 +332,7 @@ std::size_t ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pe
     std::size_t taken = 0;
     EventVariant event;
 
-    while (toTake-- > 0 && taken < budget && toEngineQueue->tryDequeue (event))
+    while (toTake-- > 0 && taken < budget && engine.hasRoomToRetire() && toEngineQueue->tryDequeue (event))
     {
         if (event.isValueless())
             continue;
@@ -359,6 +360,7 @@ std::size_t ParameterInterfaceAsyncImpl<ShadowPolicy>::pullEvents (EventList& pe
         if (const auto* p = event.getIf<ParameterEvent>(); p != nullptr && p->index < setsPulledSinceFlush.size())
             ++setsPulledSinceFlush[static_cast<std::size_t> (p->index)];
 
+        engine.noteTakenIn (event);
         pendingEvents.insert (std::move (event));
     }
 

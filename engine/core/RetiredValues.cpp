@@ -14,8 +14,9 @@ RetiredValues::~RetiredValues()
 
 void RetiredValues::retire (ValueHolder&& value) noexcept
 {
-    // try_enqueue never allocates; full, the value goes with this holder, here.
-    (void) queue.try_enqueue (std::move (value));
+    // try_enqueue never allocates; past the room, the value goes with this holder, here.
+    if (queue.size_approx() < room)
+        (void) queue.try_enqueue (std::move (value));
 }
 
 void RetiredValues::freeAll()

@@ -15,8 +15,8 @@ namespace Zarvo
     lock-free queue of room made ahead to host threads, which free it.
 
     One thread retires at a time (the one that runs the blocks, or holds the engine); host
-    threads free, one at a time. A value that finds the queue full is freed where it is
-    retired.
+    threads free, one at a time. It holds room values, and blocks take in only what finds room
+    (Engine::hasRoomToRetire): a value retired past it all the same is freed where it is.
 */
 class RetiredValues
 {

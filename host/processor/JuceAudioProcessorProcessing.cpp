@@ -51,6 +51,9 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::preProcess (juce::MidiBuffer
 {
     const auto now = coreObject.getCurrentTime();
 
+    // The transport's events below are then this block's own, and take no queue's way.
+    coreObject.getEngine().noteBlockComing();
+
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             transport.update (*position, now, [this] (EventVariant event) { coreObject.scheduleEvent (std::move (event)); });

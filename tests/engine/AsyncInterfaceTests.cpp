@@ -433,7 +433,7 @@ TEST (AsyncInterface, AFullReportQueueKeepsTheNewestValueOfEachParameterWithoutA
     {
         ScopedAllocationCount count;
         f.driver.run();
-        allocations = count.count();
+        allocations = count.allocationsAndFrees();
     }
 
     f.hookPatchChange();
@@ -770,7 +770,7 @@ TEST (AsyncInterface, AudioThreadAllocatesNothingInSteadyState)
     {
         ScopedAllocationCount count;
         rounds (51, 400);
-        allocations = count.count();
+        allocations = count.allocationsAndFrees();
     }
 
     stop = true;
@@ -1499,4 +1499,117 @@ TEST (AsyncInterface, RoomALoadGrewForWhatWasQueuedGoesBackOnceTheListsAreEmpty)
     EXPECT_EQ (f.patcher().values[1], 1.0);
     EXPECT_EQ (f.patcher().values[0], 0.5);
     EXPECT_EQ (f.engine.getNumPendingEvents(), 0u);
+}
+
+//==============================================================================
+namespace
+{
+/** Records, in order, the length of each list message and p0 (times n) after each preset. */
+struct PayloadRecorder : TestPatcher
+{
+    explicit PayloadRecorder (std::size_t n) : scale (static_cast<double> (n)) { seen.reserve (n); logDeliveries = false; }
+
+    void processListMessage (MessageTag, MessageTag, MillisecondTime, const std::shared_ptr<list>& payload) override
+    {
+        record (payload != nullptr ? static_cast<double> (payload->length) : -1.0);
+    }
+
+    void setPreset (MillisecondTime time, PatcherStateInterface& preset) override
+    {
+        TestPatcher::setPreset (time, preset);
+        record (std::round (values[0] * scale));
+    }
+
+    void record (double v) { if (seen.size() < seen.capacity()) seen.push_back (v); }
+
+    const double scale;
+    std::vector<double> seen;
+};
+} // namespace
+
+TEST (AsyncInterface, WhatABlockLetsGoOfIsNeverFreedThereWhateverTheHostCallsAndWhatWaitsArrivesInOrder)
+{
+    // A burst of list messages, and presets queued while no block ran; then no host call.
+    struct Case { const char* name; std::size_t count; bool presets; };
+
+    for (const auto& c : { Case { "list messages", 3000, false }, Case { "presets", 2100, true } })
+    {
+        SCOPED_TRACE (c.name);
+        Engine engine;
+        auto* patcher = new PayloadRecorder (c.count);
+        engine.setPatcher (UniquePatcherInterfacePtr (patcher));
+        BlockDriver driver (engine);
+        driver.prepare();
+        auto host = engine.createParameterInterface (ParameterEventInterface::asyncMultiWriter, nullptr);
+        driver.run();
+
+        std::thread ([&]
+        {
+            for (std::size_t i = 1; i <= c.count; ++i)
+            {
+                if (c.presets)
+                {
+                    host->scheduleEvent (PresetEvent (0, PresetEvent::Set, std::shared_ptr<PatcherState> (
+                                                          makeState ({ { "p0", static_cast<double> (i) / static_cast<double> (c.count) } }))));
+                }
+                else
+                {
+                    auto payload = std::make_shared<list>();
+                    payload->length = i;
+                    host->scheduleEvent (MessageEvent (tagHash ("set"), 0, 0, MessageEvent::List, 0, std::move (payload), nullptr));
+                }
+            }
+        }).join();
+
+        std::size_t allocations = 0, frees = 0;
+
+        for (int b = 0; b < 60; ++b)
+        {
+            ScopedAllocationCount count;
+            driver.run();
+            allocations += count.count();
+            frees += count.frees();
+        }
+
+        if (AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (frees, 0u) << "with " << engine.getNumRetired() << " values retired";
+        }
+
+        EXPECT_LE (engine.getNumRetired(), RetiredValues::room);
+
+        // A host thread frees, and the rest comes, in order.
+        for (int round = 0; round < 100 && patcher->seen.size() < c.count; ++round)
+        {
+            std::thread ([&] { engine.releaseRetired(); }).join();
+            driver.run (4);
+        }
+
+        ASSERT_EQ (patcher->seen.size(), c.count);
+
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ (patcher->seen[i], static_cast<double> (i + 1)) << "at " << i;
+    }
+}
+
+TEST (AsyncInterface, InterfacesJoiningWhileBlocksRunFindRoomInTheEnginesList)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation hooks are off under sanitizers";
+
+    AsyncFixture f;
+    std::vector<ParameterEventInterfaceUniquePtr> editors;
+    std::size_t allocations = 0, frees = 0;
+
+    // Made on a host thread between blocks, as a host's editors open one by one.
+    for (int i = 0; i < 12; ++i)
+    {
+        std::thread ([&] { editors.push_back (f.engine.createParameterInterface (ParameterEventInterface::asyncSingleWriter, nullptr)); }).join();
+        countedBlock (f, allocations, frees);
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+    EXPECT_EQ (f.engine.getParameterInterfaces().size(), 13u);
 }

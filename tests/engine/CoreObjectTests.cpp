@@ -1,4 +1,5 @@
 #include "AsyncTestSupport.h"
+#include "AllocationCounter.h"
 
 #include "engine/core/CoreObject.h"
 #include "engine/core/ParameterInterfaceAsync.h"
@@ -9,6 +10,7 @@
 #include <limits>
 #include <malloc.h>
 #include <string>
+#include <thread>
 
 using namespace VornaskTest;
 
@@ -273,5 +275,63 @@ TEST (CoreObject, AnEventWithoutATimeThatComesIsAppliedAtTheNextBlockOnEveryRout
             EXPECT_EQ (patcherOf (core).values[0], route == Route::midiInput ? 1.0 : 0.5);
             EXPECT_EQ (core.getEngine().getNumPendingEvents(), 0u) << "nothing is left pending for good";
         }
+    }
+}
+
+TEST (CoreObject, TheTransportTheAudioThreadHandsInBeforeEachBlockAllocatesNothingThereAndArrivesInOrder)
+{
+    struct TransportRecorder : TestPatcher
+    {
+        TransportRecorder() { logDeliveries = false; beats.reserve (2000); }
+        void processBeatTimeEvent (MillisecondTime, number beat) override { if (beats.size() < beats.capacity()) beats.push_back (beat); }
+        void processTempoEvent (MillisecondTime, number t) override { tempo = t; }
+        std::vector<double> beats;
+        double tempo = 0;
+    };
+
+    // A quiet host, and one whose sets, queued before, keep the queue's blocks in use.
+    for (const auto hostSets : { 0, 3000 })
+    {
+        SCOPED_TRACE (std::to_string (hostSets) + " host sets");
+        auto* recorder = new TransportRecorder();
+        CoreObject core (nullptr, [recorder] { return UniquePatcherInterfacePtr (recorder); });
+        core.prepareToProcess (48000.0, 64);
+
+        std::thread ([&]
+        {
+            for (int i = 0; i < hostSets; ++i)
+                core.setParameterValue (static_cast<ParameterIndex> (i % 4), (i % 100) / 100.0, 0);
+        }).join();
+
+        std::vector<double> a (64), b (64);
+        double* outputs[] = { a.data(), b.data() };
+        std::size_t allocations = 0, frees = 0;
+
+        // As the host processor does before each block: one beat time, now and then a tempo.
+        for (int block = 0; block < 2000; ++block)
+        {
+            VornaskTest::ScopedAllocationCount count;
+            core.getEngine().noteBlockComing();
+            core.scheduleEvent (BeatTimeEvent { core.getCurrentTime(), static_cast<double> (block) });
+
+            if (block % 100 == 0)
+                core.scheduleEvent (TempoEvent { core.getCurrentTime(), 100.0 + block });
+
+            core.process (nullptr, 0, outputs, 2, 64);
+            allocations += count.count();
+            frees += count.frees();
+        }
+
+        if (VornaskTest::AllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0u);
+            EXPECT_EQ (frees, 0u);
+        }
+
+        EXPECT_EQ (recorder->tempo, 2000.0);
+        ASSERT_EQ (recorder->beats.size(), 2000u);
+
+        for (std::size_t i = 0; i < recorder->beats.size(); ++i)
+            ASSERT_EQ (recorder->beats[i], static_cast<double> (i)) << "each in its own block, in order";
     }
 }

@@ -510,7 +510,7 @@ TEST (EngineCore, SteadyBlocksDoNotAllocate)
             midiOut.clear();
             engine.process (nullptr, 0, outs, 2, 128, nullptr, &midiOut);
         }
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     }
 
     EXPECT_GT (patcher->ticks, ticksBefore + 8 * 2);

@@ -258,6 +258,9 @@ TEST (EngineStress, EveryThreadAtOnceEndsWithShadowValuesEqualToThePatch)
 
     do
     {
+        // A host thread frees what blocks let go of, as the drain did: until then they take in
+        // nothing more that could have to be freed there.
+        std::thread ([&] { engine.releaseRetired(); }).join();
         applied = 0;
         driver.run();
     }

@@ -943,7 +943,7 @@ TEST (EngineStateRequests, WhileBlocksRunLargeStatesAreServedWholeWithoutCosting
                 attempts.fetch_add (1);
             }
 
-            allocations.fetch_add (counting.count());
+            allocations.fetch_add (counting.allocationsAndFrees());
         });
     };
 

@@ -39,7 +39,7 @@ TEST (EventQueue, SingleProducerHolds255BeforeGrowingAndKeepsOrder)
         ScopedAllocationCount count;
         for (ParameterIndex i = 0; i < 255; ++i)
             queue->enqueue (parameterEvent (i));
-        EXPECT_EQ (count.count(), 0u);
+        EXPECT_EQ (count.allocationsAndFrees(), 0u);
     }
     {
         ScopedAllocationCount count;
@@ -64,7 +64,7 @@ TEST (EventQueue, SingleProducerHolds255BeforeGrowingAndKeepsOrder)
         for (ParameterIndex i = 0; i < 700; ++i)
             queue->tryDequeue (out);
     }
-    EXPECT_EQ (count.count(), 0u);
+    EXPECT_EQ (count.allocationsAndFrees(), 0u);
 }
 
 TEST (EventQueue, EmptyQueueLeavesOutUntouched)

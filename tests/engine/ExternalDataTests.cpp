@@ -444,7 +444,7 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
 
         VornaskTest::ScopedAllocationCount counting;
         engine->process (nullptr, 0, outs, 2, 64, nullptr, nullptr);
-        EXPECT_EQ (counting.count(), 0u);
+        EXPECT_EQ (counting.allocationsAndFrees(), 0u);
     }
 
     EXPECT_EQ (lender.timesReleased (buffers[0]), 1);
@@ -452,37 +452,45 @@ TEST (ExternalData, InstallingOnTheAudioThreadDoesNotAllocate)
     engine.reset();
 }
 
-TEST (ExternalData, AFloodOfOffersIsTakenInAFewPerBlockWithoutAllocatingAndEveryOneComesBack)
+TEST (ExternalData, AFloodOfOffersBetweenTwoBlocksIsTakenOrRefusedAndWhatIsTakenReachesThePatchWithoutAHostCall)
 {
-    if (! VornaskTest::AllocationCounter::isAvailable())
-        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
-
     auto* patcher = new DataRefPatcher();
     patcher->declare ("a", DataType::Float32AudioBuffer).declare ("b", DataType::Float32AudioBuffer);
     patcher->quiet = true;
     auto engine = makeEngine (patcher);
 
-    // Every offer made between two blocks; the buffers that come back are kept in room made
-    // ahead, so the callback allocates nothing where it is called.
+    // Every offer made between two blocks, and no host call after them; the buffers that come
+    // back are kept in room made ahead, so the callback allocates nothing where it is called.
     constexpr int numOffers = 20000;
     std::vector<char*> offered, released;
+    std::map<std::string, char*> lastTaken;
+    int taken = 0;
     offered.reserve (numOffers);
     released.reserve (numOffers);
 
     for (int i = 0; i < numOffers; ++i)
     {
+        const char* id = i % 2 == 0 ? "a" : "b";
         offered.push_back (static_cast<char*> (std::malloc (16)));
-        ASSERT_TRUE (engine->setExternalData (i % 2 == 0 ? "a" : "b", offered.back(), 16, float32,
-                                              [&released] (const char*, char* data) { released.push_back (data); }));
+
+        if (engine->setExternalData (id, offered.back(), 16, float32,
+                                     [&released] (const char*, char* data) { released.push_back (data); }))
+        {
+            lastTaken[id] = offered.back();
+            ++taken;
+        }
     }
+
+    ASSERT_GT (taken, 0);
+    ASSERT_EQ (lastTaken.size(), 2u);
+    const auto refused = static_cast<std::size_t> (numOffers - taken);
 
     std::vector<double> l (64), r (64);
     double* outs[] = { l.data(), r.data() };
     int blocks = 0;
 
-    while (patcher->events < numOffers && blocks < numOffers)
+    for (; patcher->events < taken && blocks < 100; ++blocks)
     {
-        const auto before = patcher->events;
         std::size_t allocations = 0, frees = 0;
 
         {
@@ -492,26 +500,29 @@ TEST (ExternalData, AFloodOfOffersIsTakenInAFewPerBlockWithoutAllocatingAndEvery
             frees = counting.frees();
         }
 
-        ++blocks;
-        ASSERT_EQ (allocations, 0u) << "in block " << blocks;
-        ASSERT_EQ (frees, 0u) << "in block " << blocks;
-        ASSERT_GT (patcher->events, before) << "block " << blocks << " took nothing in";
-        ASSERT_LE (patcher->events - before, 255) << "in block " << blocks;
-
-        // A host thread frees what the blocks left behind.
-        std::thread ([&] { engine->releaseRetired(); }).join();
+        if (VornaskTest::AllocationCounter::isAvailable())
+        {
+            ASSERT_EQ (allocations, 0u) << "in block " << blocks;
+            ASSERT_EQ (frees, 0u) << "in block " << blocks;
+        }
     }
 
-    EXPECT_EQ (patcher->events, numOffers);
+    EXPECT_EQ (patcher->events, taken) << "after " << blocks << " blocks";
+    EXPECT_LE (blocks, 8) << "what was taken waits for no host call";
+
+    for (const auto& [id, buffer] : lastTaken)
+        EXPECT_EQ (patcher->refs[id == "a" ? 0 : 1].data, buffer) << "the patch holds the last offer taken for " << id;
+
     engine.reset();
 
-    // Every buffer but the two installed last was replaced on the audio thread; those two
-    // came back when the engine went. Each came back once.
+    // What was refused was never called back and stays the caller's; each buffer taken came
+    // back once: replaced on the audio thread, or, the two installed last, when the engine went.
     std::map<char*, int> counts;
     for (auto* b : released)
         ++counts[b];
 
-    EXPECT_EQ (counts.size(), static_cast<std::size_t> (numOffers));
+    EXPECT_EQ (counts.size(), static_cast<std::size_t> (taken));
+    EXPECT_EQ (offered.size() - counts.size(), refused);
     for (auto& [buffer, n] : counts)
         EXPECT_EQ (n, 1);
 
@@ -538,11 +549,12 @@ TEST (ExternalData, LoaderThreadAndAudioThreadHandEveryBufferBackOnce)
             auto* b = static_cast<char*> (std::malloc (16));
             offered.push_back (b);
 
-            if (engine->setExternalData ("table", b, 16, float32,
-                                                      [&released] (const char*, char* data) { released.enqueue (data); }))
-                ++taken;
-            else
-                std::free (b);
+            // A loader that offers faster than blocks take is refused now and then: it offers again.
+            while (! engine->setExternalData ("table", b, 16, float32,
+                                              [&released] (const char*, char* data) { released.enqueue (data); }))
+                std::this_thread::yield();
+
+            ++taken;
         }
 
         loaderDone = true;

@@ -261,7 +261,7 @@ TEST (FixedPatcherState, AStateOfThousandsOfKeysIsWrittenAndReadWhole)
         for (int i = 0; i < count; ++i)
             written.root().getSubState (names[i].c_str()).add ("value", i * 0.25);
 
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     }
 
     EXPECT_TRUE (requested.isWhole()) << requested.describeShortfall();
@@ -299,7 +299,7 @@ TEST (FixedPatcherState, EveryKindItHoldsComesBackWithoutAllocating)
         fromCopy.readFrom (copied->root());
         writeEveryKind (written.root());
         fromWritten.readFrom (written.root());
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     }
 
     if (AllocationCounter::isAvailable())
@@ -389,7 +389,7 @@ TEST (FixedPatcherState, WhatItCannotDoAsAPatcherStateFallsShortAndSaysWhat)
         {
             ScopedAllocationCount counting;
             c.write (tree.root());
-            allocations = counting.count();
+            allocations = counting.allocationsAndFrees();
         }
 
         EXPECT_STREQ (tree.describeShortfall(), c.shortfall);

@@ -87,7 +87,7 @@ TEST (KeyIndex, EveryEntryIsFoundUnderItsNodeAmongThousandsAndUnderCollidingHash
             found += table.find (e) != KeyIndex::none;
         }
 
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     }
 
     if (AllocationCounter::isAvailable())
@@ -156,7 +156,7 @@ TEST (KeyIndex, ItsRoomKeepsItHalfFullAndClearingForgetsWhatWasThere)
                 table.index.insert (i, KeyIndex::hashOf ("x", 1), 0, true, i);
 
             table.index.clear();
-            allocations = counting.count();
+            allocations = counting.allocationsAndFrees();
         }
 
         if (AllocationCounter::isAvailable())

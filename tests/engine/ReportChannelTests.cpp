@@ -168,7 +168,7 @@ TEST (ReportChannel, AFullQueueKeepsEachReportsPlaceSourceAndSpanWithoutAllocati
             {
                 ScopedAllocationCount count;
                 EXPECT_TRUE (channel.push (reports[(std::size_t) k]));
-                allocations += count.count();
+                allocations += count.allocationsAndFrees();
             }
 
             if (c.takeEvery != 0 && (k + 1) % c.takeEvery == 0)

@@ -282,7 +282,7 @@ TEST (HostState, SavingAndLoadingWhileAudioRunsCostsNoBlockAndAppliesEachStateWh
                 ++silentBlocks;
         }
 
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     });
 
     const std::string presets[] = { R"({"Dry":{"value":0.25},"Wave":{"value":1},"HighPassFilter":{"value":0.5}})",

@@ -3,6 +3,8 @@
 #include "AllocationCounter.h"
 #include "TestProcessor.h"
 
+#include <thread>
+
 using namespace VornaskTest;
 
 namespace
@@ -30,7 +32,7 @@ std::size_t allocationsOfBlocksWithMidi()
         {
             ScopedAllocationCount count;
             processor->processBlock (buffer, midi);
-            allocations = count.count();
+            allocations = count.allocationsAndFrees();
         }
 
         // The message thread drains between blocks, as it does while audio runs.
@@ -58,6 +60,45 @@ TEST (RealTime, ProcessingWithMidiAllocatesNothingAfterTheFirstBlocks)
     EXPECT_EQ (allocationsOfBlocksWithMidi<double>(), 0u) << "double blocks";
 }
 
+TEST (RealTime, APlayingTransportAllocatesAndFreesNothingFromTheFirstBlockOfADevicesThread)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+
+    auto processor = makePreparedProcessor();
+    processSilentBlocks (*processor, 20);
+
+    // The device starts again with a callback thread of its own, and the host's transport plays.
+    processor->prepareToPlay (testSampleRate, testBlockSize);
+    TestPlayHead playHead;
+    processor->setPlayHead (&playHead);
+    std::size_t total = 0;
+
+    std::thread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, testBlockSize);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 2000; ++block)
+        {
+            juce::AudioPlayHead::PositionInfo position;
+            position.setIsPlaying (block % 500 < 400);
+            position.setBpm (block < 1000 ? 120.0 : 90.0);
+            position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+            position.setPpqPosition (block * 0.064);
+            playHead.position = position;
+            buffer.clear();
+
+            ScopedAllocationCount count;
+            processor->processBlock (buffer, midi);
+            total += count.allocationsAndFrees();
+        }
+    }).join();
+
+    processor->setPlayHead (nullptr);
+    EXPECT_EQ (total, 0u);
+}
+
 namespace
 {
 /** A tone in every channel of the buffer, continuing at sample `start`. */
@@ -69,14 +110,14 @@ void fillTone (juce::AudioBuffer<float>& buffer, int start)
 }
 
 /** Runs one block of the first numChannels channels and numSamples samples of storage;
-    returns the allocations the audio thread made in it. */
+    returns the allocations and frees the audio thread made in it. */
 std::size_t countedBlock (Zarvo::JuceAudioProcessor& processor, juce::AudioBuffer<float>& storage,
                           int numChannels, int numSamples, juce::MidiBuffer& midi)
 {
     juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, numSamples);
     ScopedAllocationCount count;
     processor.processBlock (block, midi);
-    return count.count();
+    return count.allocationsAndFrees();
 }
 } // namespace
 

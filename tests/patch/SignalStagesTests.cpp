@@ -399,5 +399,5 @@ TEST (SignalStages, ProcessingAllocatesNothing)
         a.process (x.data(), y.data(), 512, 0.75, 48000.0);
         b.process (x.data(), z.data(), 512, 0.75, 48000.0);
     }
-    EXPECT_EQ (count.count(), 0u);
+    EXPECT_EQ (count.allocationsAndFrees(), 0u);
 }

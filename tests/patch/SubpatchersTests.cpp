@@ -532,7 +532,7 @@ TEST (Subpatchers, ProcessingAllocatesNothing)
             rig.block->processClockEvent (1.0, clockIdFrom32 (0x35360389), false, 0.0);
             rig.block->processBangMessage (tagHash ("startupbang"), tagHash ("x"), 1.0);
         }
-        EXPECT_EQ (count.count(), 0u) << rig.block->getName();
+        EXPECT_EQ (count.allocationsAndFrees(), 0u) << rig.block->getName();
     }
 }
 

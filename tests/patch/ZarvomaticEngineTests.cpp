@@ -301,7 +301,7 @@ TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlock
                 blocksDone.store (b + 1);
             }
 
-            allocations = counting.count();
+            allocations = counting.allocationsAndFrees();
         });
 
         auto state = Zarvo::stateFromJsonText (loaded);
@@ -363,7 +363,7 @@ TEST (ZarvomaticInEngine, AStateThePatchCannotReadWhileBlocksRunIsRefusedWholeAn
             blocks.fetch_add (1);
         }
 
-        allocations = counting.count();
+        allocations = counting.allocationsAndFrees();
     });
 
     while (blocks.load() < 10)

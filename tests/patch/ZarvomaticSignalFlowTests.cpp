@@ -635,7 +635,7 @@ TEST (ZarvomaticSignalFlow, NothingAllocatesAfterPrepare)
         pe.block (a.data() + pos, b.data() + pos, out0.data() + pos, out1.data() + pos, 256, &midi);
     }
 
-    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (allocations.allocationsAndFrees(), 0u);
     EXPECT_GT (k, 100u);
 }
 } // namespace

@@ -36,6 +36,9 @@ public:
     std::size_t count() const noexcept { return AllocationCounter::count(); }
     std::size_t frees() const noexcept { return AllocationCounter::freeCount(); }
 
+    /** Both together: what code on the audio thread keeps at 0. */
+    std::size_t allocationsAndFrees() const noexcept { return count() + frees(); }
+
     ScopedAllocationCount (const ScopedAllocationCount&) = delete;
     ScopedAllocationCount& operator= (const ScopedAllocationCount&) = delete;
 };
