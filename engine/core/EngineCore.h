@@ -101,23 +101,27 @@ public:
     virtual void endProcessDataRefs();
 
     //==============================================================================
-    // The engine's own view of the patcher's parameters, and its event entry
-    ParameterIndex getNumParameters() const override;
-    const char* getParameterName (ParameterIndex index) const override;
-    const char* getParameterId (ParameterIndex index) const override;
-    void getParameterInfo (ParameterIndex index, ParameterInfo* info) const override;
-    number getParameterValue (ParameterIndex index) const override;
+    // The engine's own view of the patcher's parameters, each a read of the installed patcher,
+    // and its event entry
+    ParameterIndex getNumParameters() const override { return readPatcher ([] (auto& p) { return p.getNumParameters(); }, ParameterIndex (0)); }
+    const char* getParameterName (ParameterIndex i) const override { return readPatcher ([i] (auto& p) { return p.getParameterName (i); }, ""); }
+    const char* getParameterId (ParameterIndex i) const override { return readPatcher ([i] (auto& p) { return p.getParameterId (i); }, ""); }
+    void getParameterInfo (ParameterIndex i, ParameterInfo* info) const override
+        { readPatcher ([=] (auto& p) { p.getParameterInfo (i, info); return info; }, info); }
+    number getParameterValue (ParameterIndex i) const override { return readPatcher ([i] (auto& p) { return p.getParameterValue (i); }, number (0)); }
     void setParameterValue (ParameterIndex, number, MillisecondTime) override {}
-    number convertToNormalizedParameterValue (ParameterIndex index, number value) const override;
-    number convertFromNormalizedParameterValue (ParameterIndex index, number normalizedValue) const override;
-    number constrainParameterValue (ParameterIndex index, number value) const override;
+    number convertToNormalizedParameterValue (ParameterIndex i, number v) const override
+        { return readPatcher ([=] (auto& p) { return p.convertToNormalizedParameterValue (i, v); }, v); }
+    number convertFromNormalizedParameterValue (ParameterIndex i, number v) const override
+        { return readPatcher ([=] (auto& p) { return p.convertFromNormalizedParameterValue (i, v); }, v); }
+    number constrainParameterValue (ParameterIndex i, number v) const override
+        { return readPatcher ([=] (auto& p) { return p.constrainParameterValue (i, v); }, v); }
+    void* getProbingData() override { return readPatcher ([] (auto& p) { return p.getProbingData(); }, static_cast<void*> (nullptr)); }
 
     /** Time-ordered insertion into the event lists; see the clock collision rule in the source. */
     void scheduleEvent (EventVariant event) override;
     void setScheduleCallback (ScheduleCallback callback) override;
     void drainEvents() override {}
-
-    void* getProbingData() override;
 
     /** What read answers of the installed patcher, or otherwise when it cannot be read now
         (Engine keeps host threads' reads and patcher swaps apart, and what reads point to). */
