@@ -243,9 +243,6 @@ public:
         for a block to serve it. */
     bool isRequestPending() const noexcept { return requestPending.load() || stateRequests.isWaiting(); }
 
-    /** True while a state request waits for the next block to serve it. */
-    bool isStateRequestWaiting() const noexcept { return stateRequests.isWaiting(); }
-
     //==============================================================================
     /** Holds the patcher for a thread as a state request does: no block runs while it is
         admitted. Re-entrant on the thread that holds it. With waitThroughSwap a running swap
@@ -276,7 +273,6 @@ public:
     };
 
 private:
-    friend class ExclusiveAccess;
     friend class StateRequests;
 
     void applyPresetEvent (MillisecondTime time, PatcherStateInterface& state) override { stateRequests.applyQueuedPreset (time, state); }

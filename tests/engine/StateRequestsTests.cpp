@@ -226,7 +226,7 @@ struct WaitWatch
           {
               while (! stop.load())
               {
-                  if (e.isStateRequestWaiting())
+                  if (e.getStateRequests().isWaiting())
                       sawWait = true;
 
                   std::this_thread::yield();
@@ -335,13 +335,13 @@ TEST (StateRequests, TheBlocksOwnThreadIsServedAtOnceWhileAHostThreadsRequestWai
         if (blocks.fetch_add (1) != 0)
             return;
 
-        while (! f.engine.isStateRequestWaiting())
+        while (! f.engine.getStateRequests().isWaiting())
             std::this_thread::yield();
 
         try { f.engine.setPatcherState (makeState ({ { "p1", 0.25 } })); }
         catch (const std::exception& e) { insideError = e.what(); }
 
-        hostStillWaitingInside = f.engine.isStateRequestWaiting();
+        hostStillWaitingInside = f.engine.getStateRequests().isWaiting();
     };
 
     std::thread device ([&]
@@ -358,7 +358,7 @@ TEST (StateRequests, TheBlocksOwnThreadIsServedAtOnceWhileAHostThreadsRequestWai
             betweenError = e.what();
         }
 
-        hostStillWaitingBetween = f.engine.isStateRequestWaiting();
+        hostStillWaitingBetween = f.engine.getStateRequests().isWaiting();
         f.driver.run();
     });
 
@@ -433,7 +433,7 @@ TEST (StateRequests, ASwapBeforeTheServingBlockStartsTheRequestAgainAndLosesNoRe
         entries.emplace_back ("p" + std::to_string (i), (i + 1) / 1000.0);
 
     std::thread loader ([&] { EXPECT_NO_THROW (f.engine.setPatcherState (makeState (entries))); });
-    while (! f.engine.isStateRequestWaiting())
+    while (! f.engine.getStateRequests().isWaiting())
         std::this_thread::yield();
 
     std::thread swapper ([&] { EXPECT_TRUE (f.engine.setPatcher (makeTestPatcher (incomingParameters))); });

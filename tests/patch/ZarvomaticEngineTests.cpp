@@ -294,7 +294,7 @@ TEST (ZarvomaticInEngine, AStateLoadedOrCapturedWhileBlocksRunActsAtTheNextBlock
                 const auto wanted = b == c.loadAt ? 1 : b == c.captureAt ? 2 : 0;
 
                 if (wanted != 0)
-                    while (! shared.engine.isStateRequestWaiting() && requestsMade.load() < wanted)
+                    while (! shared.engine.getStateRequests().isWaiting() && requestsMade.load() < wanted)
                         std::this_thread::yield();
 
                 shared.block (b);
