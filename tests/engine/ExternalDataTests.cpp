@@ -614,6 +614,9 @@ TEST (ExternalData, OffersMeetingPatcherSwapsAreTakenOrRefusedAndEveryTakenBuffe
 
     // Offers and swaps go on until there were enough of both, however the threads are
     // scheduled; offers come no faster than blocks run: a block installs all that is queued.
+    // Where an offer falls in a swap is up to the scheduler (a swapping thread held off
+    // between detaching and rebuilding sees every offer refused), so the first swaps each wait
+    // for an offer begun after them: one meets every patcher of the cycle installed.
     std::thread loader ([&]
     {
         while (numOffered.load() < minBuffers || ! swapperDone.load())
@@ -633,7 +636,13 @@ TEST (ExternalData, OffersMeetingPatcherSwapsAreTakenOrRefusedAndEveryTakenBuffe
     std::thread swapper ([&]
     {
         for (int i = 0; i < numSwaps || numOffered.load() < minBuffers; ++i)
+        {
             EXPECT_TRUE (engine->setPatcher (makePatcher (i % 3)));
+
+            // The offer counted next may have begun before the swap ended; the one after it did not.
+            for (const auto seen = numOffered.load(); i < 3 && numOffered.load() < seen + 2;)
+                std::this_thread::yield();
+        }
 
         swapperDone = true;
     });
@@ -667,6 +676,7 @@ TEST (ExternalData, OffersMeetingPatcherSwapsAreTakenOrRefusedAndEveryTakenBuffe
     }
 
     EXPECT_GT (numTaken, 0);
+    EXPECT_LT (static_cast<std::size_t> (numTaken), offered.size());
     EXPECT_EQ (counts.size(), static_cast<std::size_t> (numTaken));
 
     for (auto* buffer : offered)

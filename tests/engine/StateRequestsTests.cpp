@@ -290,7 +290,10 @@ TEST (StateRequests, OnTheThreadThatRanTheLastBlockRequestsAreServedAtOnceThere)
 
     {
         SCOPED_TRACE ("then a device runs the blocks: requests go to it, and no block is refused");
-        DrivenEngine fast (8000.0, 400);   // the first block ran on this thread
+        // The first block ran on this thread. A request goes the blocks' way while the next block
+        // is at most two lengths late: blocks of a second each keep a device that a busy machine
+        // holds off for a while running, and the driver runs them back to back.
+        DrivenEngine fast (8000.0, 8000);
         auto& p = fast.patcher();
         p.logDeliveries = false;
         std::vector<std::thread::id> on;
